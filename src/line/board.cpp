@@ -1,0 +1,156 @@
+#include "line/board.h"
+
+#include <cstring>
+
+#include "machine/sjis.h"
+#include "shell/console.h"
+#include "shell/session.h"
+
+BoardParamBlock board_param_block = {{
+    0xE0, 0x50,              // 00h: 50E0h + channel - 1
+    0, 0, 0, 0,              // 02h
+    0x4F,                    // 06h
+    0x00,                    // 07h: speed code
+    0, 0, 0, 0,              // 08h: receive area, offset then segment
+    0x00, 0x10, 0x02,        // 0Ch, 0Dh, 0Eh
+    0, 0, 0, 0, 0, 0, 0, 0,  // 0Fh
+    0x04,                    // 17h
+}};
+uint8_t board_channel = 1;
+uint8_t board_vector = 0;
+
+namespace {
+
+int16_t g_got = 0;
+FarPtr g_receive_area{};
+FarPtr g_block_in_image{};
+bool g_stall_reported = false;
+
+constexpr char SIGNATURE[] = "TOVBIOS.";
+constexpr int SEND_WAIT_SECONDS = 10;
+
+void tovbios(uint8_t function, CpuRegs* r) {
+  r->ah = function;
+  r->al = board_channel;
+  // Never call a vector that holds no TOVBIOS.
+  if (board_vector == 0) {
+    r->ah = 0xFF;
+    return;
+  }
+  int_call(board_vector, r);
+}
+
+void report_stall() {
+  if (g_stall_reported) return;
+  g_stall_reported = true;
+  con_printf(SJ("\n回線がデータを受け付けません。\n"));
+}
+
+}  // namespace
+
+int16_t board_signature_at(FarPtr address) {
+  const uint8_t* p = mem_image() + mem_linear(address);
+  for (int i = 0; i < 8; ++i) {
+    if (p[i] != static_cast<uint8_t>(SIGNATURE[i])) return 0;
+  }
+  return 1;
+}
+
+uint8_t board_detect() {
+  for (int v = 0x40; v <= 0x7F; ++v) {
+    FarPtr p = int_get_vector(static_cast<uint8_t>(v));
+    p.offset = static_cast<uint16_t>(p.offset - 16);
+    if (board_signature_at(p)) {
+      const uint8_t* version = mem_image() + mem_linear(p) + 8;
+      con_printf(SJ("ＢＩＯＳのバージョンは %c.%c%c です\n"), version[0], version[1], version[2]);
+      con_printf(SJ("割り込み %xH を使用しています。\n"), v);
+      board_vector = static_cast<uint8_t>(v);
+      return board_vector;
+    }
+  }
+  con_printf(SJ("ＢＩＯＳが組み込まれていません\n"));
+  return 0;
+}
+
+void board_require() {
+  if (board_detect() == 0) quit_program();
+}
+
+void board_prepare(uint8_t channel, uint16_t speed_code) {
+  board_channel = channel;
+  uint16_t word = static_cast<uint16_t>(0x50E0 + channel - 1);
+  board_param_block.bytes[0] = word & 0xFF;
+  board_param_block.bytes[1] = word >> 8;
+  board_param_block.bytes[7] = static_cast<uint8_t>(speed_code);
+}
+
+uint8_t board_open() {
+  CpuRegs r;
+  r.al = 0;
+  r.ah = 0x11;
+  if (board_vector != 0) int_call(board_vector, &r);
+  if (g_receive_area.segment == 0) g_receive_area = mem_alloc(BOARD_RECEIVE_AREA_SIZE);
+  board_param_block.bytes[8] = g_receive_area.offset & 0xFF;
+  board_param_block.bytes[9] = g_receive_area.offset >> 8;
+  board_param_block.bytes[10] = g_receive_area.segment & 0xFF;
+  board_param_block.bytes[11] = g_receive_area.segment >> 8;
+  // TOVBIOS reads the block through DS:SI, so it lives in the memory image.
+  if (g_block_in_image.segment == 0) g_block_in_image = mem_alloc(sizeof board_param_block.bytes);
+  std::memcpy(mem_image() + mem_linear(g_block_in_image), board_param_block.bytes,
+              sizeof board_param_block.bytes);
+  r = CpuRegs{};
+  r.ds = g_block_in_image.segment;
+  r.si = g_block_in_image.offset;
+  tovbios(0x00, &r);
+  uint8_t result = r.ah;
+  r = CpuRegs{};
+  r.dl = 0x00;
+  tovbios(0x05, &r);
+  r = CpuRegs{};
+  r.dl = 0x02;
+  tovbios(0x10, &r);
+  return result;
+}
+
+uint8_t board_get_byte() {
+  g_got = 0;
+  CpuRegs r;
+  tovbios(0x02, &r);
+  if (r.ah != 0) return 0;
+  g_got = 1;
+  return r.dl;
+}
+
+int16_t board_got_byte() { return g_got; }
+
+uint8_t board_put_byte(uint8_t byte) {
+  CpuRegs r;
+  int64_t start = dos_clock();
+  for (;;) {
+    r = CpuRegs{};
+    tovbios(0x06, &r);
+    if (r.ah == 0 && (r.ch & 0x10)) break;
+    if (dos_clock() - start >= SEND_WAIT_SECONDS) {
+      report_stall();
+      return r.ah;
+    }
+  }
+  for (;;) {
+    r = CpuRegs{};
+    r.dl = byte;
+    tovbios(0x03, &r);
+    if (r.ah != 0xE0 && r.ah != 0xDF) break;
+    if (dos_clock() - start >= SEND_WAIT_SECONDS) {
+      report_stall();
+      return r.ah;
+    }
+  }
+  g_stall_reported = false;
+  return r.ah;
+}
+
+uint8_t board_close() {
+  CpuRegs r;
+  tovbios(0x01, &r);
+  return r.ah;
+}

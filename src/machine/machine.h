@@ -1,0 +1,99 @@
+// What the program may ask of the machine it runs on: the PC-98 console and its
+// function-key service, MS-DOS (keys, files, clock), the built-in RS-232C chips and their
+// interrupt, the real-mode memory image and software interrupts into resident drivers.
+//
+// The program folders include this header and the C++ standard library, nothing else of the
+// host. Every call here is a moment at which the machine may deliver a pending receive
+// interrupt, and every "nothing yet" answer counts towards the idle wait (see machine_core.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Segment:offset address in the 1 MiB memory image.
+struct FarPtr {
+  uint16_t offset = 0;
+  uint16_t segment = 0;
+};
+
+// Registers handed to and returned from a software interrupt.
+struct CpuRegs {
+  uint8_t ah = 0, al = 0, bh = 0, bl = 0, ch = 0, cl = 0, dh = 0, dl = 0;
+  uint16_t si = 0, di = 0, ds = 0, es = 0;
+};
+
+// ---- Console (PC-98 console driver, MS-DOS console input, INT DCh) ----
+
+// Shift-JIS bytes to the console, as written by the program (LF is the driver's to expand).
+void console_write(const char* bytes, size_t n);
+bool dos_key_waiting();   // MS-DOS 0Bh
+uint8_t dos_read_char();  // MS-DOS 08h: waits for a key, no echo
+// INT DCh function-key service: function 0Ch reads, 0Dh writes definitions; key 0 = all keys
+// (386 bytes, the layout of key_layout.h).
+void bios_key_service(uint8_t function, uint16_t key, uint8_t* buffer);
+int console_text_rows();  // rows of the text area: 24 on the PC-98 with the label line shown
+
+// ---- MS-DOS files and clock ----
+
+constexpr uint8_t DOS_ATTR_ALL = 0x37;  // read-only, hidden, system, directory, archive
+constexpr int DOS_ERROR_FILE_NOT_FOUND = 2;
+constexpr int DOS_ERROR_ACCESS_DENIED = 5;
+constexpr uint8_t DOS_OPEN_READ_WRITE_DENY_NONE = 0x42;
+
+struct DosFindData {
+  char name[256];  // bare file name as the directory stores it
+  uint32_t size;
+  uint16_t date;  // DOS date word of the last write
+  uint16_t time;  // DOS time word of the last write
+  uint8_t attributes;
+};
+
+// Broken-down time; month 1 to 12.
+struct DosTime {
+  int year, month, day, hour, minute, second;
+};
+
+int dos_find_first(const char* path, uint8_t attributes, DosFindData* found);  // 0 or error
+int dos_open(const char* path, uint8_t access, int* handle);                   // 3Dh
+int dos_close(int handle);                                                     // 3Eh
+int dos_get_file_time(int handle, uint16_t* date, uint16_t* time);             // 5700h
+int dos_set_file_time(int handle, uint16_t date, uint16_t time);               // 5701h
+
+int64_t dos_clock();  // calendar clock: whole seconds since 1970-01-01 00:00:00 UTC
+// The program keeps one time zone: "TZ" when set, otherwise JST (UTC+9, no daylight saving).
+void dos_reload_time_zone();
+void dos_local_time(int64_t utc_seconds, DosTime* out);
+int64_t dos_utc_from_local(const DosTime& local);
+
+// ---- RS-232C hardware, interrupts, memory ----
+
+uint8_t io_in(uint16_t port);
+void io_out(uint16_t port, uint8_t value);
+void cpu_disable_interrupts();
+void cpu_enable_interrupts();
+
+FarPtr int_get_vector(uint8_t number);
+void int_set_vector(uint8_t number, FarPtr handler);
+// The far address at which a handler of the program's own is entered.
+FarPtr int_handler_address(void (*handler)());
+// Software interrupt: runs whatever the vector of `number` points at; a vector that holds
+// nothing known is not entered.
+void int_call(uint8_t number, CpuRegs* regs);
+
+uint8_t* mem_image();  // 1 MiB
+inline uint32_t mem_linear(FarPtr p) { return (uint32_t(p.segment) << 4) + p.offset; }
+// Paragraph-aligned program data in the image; the address has offset 0.
+FarPtr mem_alloc(uint32_t size);
+
+// ---- The way out ----
+
+// Ends the program through the run-time library's normal exit.
+[[noreturn]] void program_exit(int status);
+// The program's normal shutdown, run when the host asks the program to end (SIGTERM, SIGHUP,
+// SIGINT, the terminal gone). It must end with program_exit.
+void program_set_shutdown(void (*shutdown)());
+
+// ---- Host notes ----
+
+// One line of host text (UTF-8) about the machine itself, e.g. which wire failed and why.
+void host_notice(const char* utf8_text);

@@ -1,0 +1,201 @@
+#include "machine/machine_core.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "machine/io_device.h"
+
+namespace {
+
+Machine* g_machine = nullptr;
+IoDevice* g_io = nullptr;
+
+constexpr uint32_t MEMORY_SIZE = 1u << 20;
+// The ports of the built-in RS-232C chips that reach the port model.
+bool is_rs232c_port(uint16_t port) {
+  switch (port) {
+    case 0x00: case 0x02: case 0x30: case 0x32: case 0x33: case 0x37: case 0x75: case 0x77:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+Machine& the_machine() { return *g_machine; }
+void set_the_machine(Machine* m) { g_machine = m; }
+void set_io_device(IoDevice* io) { g_io = io; }
+IoDevice* io_device() { return g_io; }
+
+Machine::Machine() : memory_(MEMORY_SIZE, 0) {
+  iret_stub_ = register_entry([](CpuRegs*) {});
+  for (int v = 0; v < 256; ++v) set_vector(static_cast<uint8_t>(v), iret_stub_);
+}
+
+Machine::~Machine() = default;
+
+FarPtr Machine::alloc(uint32_t size) {
+  FarPtr p{0, next_alloc_segment_};
+  next_alloc_segment_ = static_cast<uint16_t>(next_alloc_segment_ + (size + 15) / 16);
+  return p;
+}
+
+FarPtr Machine::register_entry(std::function<void(CpuRegs*)> entry) {
+  FarPtr p{next_entry_offset_, ENTRY_SEGMENT};
+  next_entry_offset_ = static_cast<uint16_t>(next_entry_offset_ + 0x20);
+  entries_.push_back({mem_linear(p), std::move(entry), nullptr});
+  return p;
+}
+
+FarPtr Machine::program_handler(void (*handler)()) {
+  for (const Entry& e : entries_) {
+    if (e.program == handler) {
+      return FarPtr{static_cast<uint16_t>(e.linear - (uint32_t(ENTRY_SEGMENT) << 4)),
+                    ENTRY_SEGMENT};
+    }
+  }
+  FarPtr p = register_entry([handler](CpuRegs*) { handler(); });
+  entries_.back().program = handler;
+  return p;
+}
+
+bool Machine::enter_vector(uint8_t number, CpuRegs* regs) {
+  uint32_t linear = mem_linear(vector(number));
+  for (const Entry& e : entries_) {
+    if (e.linear == linear) {
+      e.run(regs);
+      return true;
+    }
+  }
+  return false;
+}
+
+FarPtr Machine::vector(uint8_t number) const {
+  const uint8_t* v = memory_.data() + 4u * number;
+  return FarPtr{static_cast<uint16_t>(v[0] | v[1] << 8), static_cast<uint16_t>(v[2] | v[3] << 8)};
+}
+
+void Machine::set_vector(uint8_t number, FarPtr p) {
+  uint8_t* v = memory_.data() + 4u * number;
+  v[0] = p.offset & 0xFF;
+  v[1] = p.offset >> 8;
+  v[2] = p.segment & 0xFF;
+  v[3] = p.segment >> 8;
+}
+
+void Machine::add_device(LineDevice* device) { devices_.push_back(device); }
+
+void Machine::remove_device(LineDevice* device) {
+  devices_.erase(std::remove(devices_.begin(), devices_.end(), device), devices_.end());
+}
+
+void Machine::pump_devices() {
+  for (LineDevice* d : devices_) d->pump();
+}
+
+void Machine::touch() {
+  if (shutdown_requested_ && !shutting_down_) {
+    shutting_down_ = true;
+    if (shutdown_ != nullptr) shutdown_();
+    exit_now(0);
+  }
+  if ((++touches_ & 63) == 0) periodic();
+  for (LineDevice* d : devices_) d->deliver();
+}
+
+void Machine::idle_poll() {
+  if (++idle_run_ < IDLE_RUN_BEFORE_WAIT) return;
+  idle_run_ = 0;
+  idle_wait();
+  pump_devices();
+}
+
+// ---- machine.h ----
+
+void console_write(const char* bytes, size_t n) {
+  Machine& m = the_machine();
+  m.touch();
+  m.console().write(bytes, n);
+}
+
+bool dos_key_waiting() {
+  Machine& m = the_machine();
+  m.touch();
+  if (m.console().key_ready()) {
+    m.activity();
+    return true;
+  }
+  m.idle_poll();
+  return false;
+}
+
+uint8_t dos_read_char() {
+  Machine& m = the_machine();
+  for (;;) {
+    m.touch();
+    uint8_t byte;
+    if (m.console().take_key(&byte)) {
+      m.activity();
+      return byte;
+    }
+    m.idle_wait();
+    m.pump_devices();
+  }
+}
+
+void bios_key_service(uint8_t function, uint16_t key, uint8_t* buffer) {
+  Machine& m = the_machine();
+  m.touch();
+  m.console().key_service(function, key, buffer);
+}
+
+int console_text_rows() { return the_machine().console().text_rows(); }
+
+int64_t dos_clock() {
+  Machine& m = the_machine();
+  m.touch();
+  return m.now_seconds();
+}
+
+uint8_t io_in(uint16_t port) {
+  Machine& m = the_machine();
+  m.touch();
+  if (g_io != nullptr && is_rs232c_port(port)) return g_io->in(port);
+  return 0xFF;
+}
+
+void io_out(uint16_t port, uint8_t value) {
+  Machine& m = the_machine();
+  m.touch();
+  if (g_io != nullptr && is_rs232c_port(port)) g_io->out(port, value);
+}
+
+void cpu_disable_interrupts() { the_machine().set_interrupts(false); }
+
+void cpu_enable_interrupts() {
+  Machine& m = the_machine();
+  m.set_interrupts(true);
+  m.touch();
+}
+
+FarPtr int_get_vector(uint8_t number) { return the_machine().vector(number); }
+void int_set_vector(uint8_t number, FarPtr handler) { the_machine().set_vector(number, handler); }
+FarPtr int_handler_address(void (*handler)()) { return the_machine().program_handler(handler); }
+
+void int_call(uint8_t number, CpuRegs* regs) {
+  Machine& m = the_machine();
+  m.touch();
+  m.enter_vector(number, regs);
+}
+
+uint8_t* mem_image() { return the_machine().memory(); }
+FarPtr mem_alloc(uint32_t size) { return the_machine().alloc(size); }
+
+void program_exit(int status) {
+  the_machine().exit_now(status);
+  std::abort();
+}
+void program_set_shutdown(void (*shutdown)()) { the_machine().set_shutdown(shutdown); }
+void host_notice(const char* utf8_text) { the_machine().notice(utf8_text); }

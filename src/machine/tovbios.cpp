@@ -1,0 +1,186 @@
+#include "machine/tovbios.h"
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr char SIGNATURE[] = "TOVBIOS.";
+
+long speed_of_code(uint8_t code) {
+  static const long speeds[] = {19200, 9600, 4800, 2400,   1200,  600,
+                                300,   38400, 57600, 115200, 230400};
+  return code < sizeof speeds / sizeof speeds[0] ? speeds[code] : 19200;
+}
+
+}  // namespace
+
+Tovbios::Tovbios(Machine& machine) : machine_(machine) {}
+
+Tovbios::~Tovbios() {
+  if (registered_) machine_.remove_device(this);
+}
+
+void Tovbios::install(uint8_t vector) {
+  if (entry_.segment == 0) entry_ = machine_.register_entry([this](CpuRegs* r) { call(r); });
+  uint8_t* sig = machine_.memory() + mem_linear(entry_) - 16;
+  std::memcpy(sig, SIGNATURE, 8);
+  std::memcpy(sig + 8, TOVBIOS_VERSION, 3);
+  machine_.set_vector(vector, entry_);
+  if (!registered_) {
+    machine_.add_device(this);
+    registered_ = true;
+  }
+}
+
+Tovbios::Channel* Tovbios::channel(uint8_t number) {
+  if (number < 1 || number > 32) return nullptr;
+  return channels_[number].get();
+}
+
+void Tovbios::check_lost(Channel& c, uint8_t number) {
+  if (c.lost_reported || !c.wire->lost()) return;
+  c.lost_reported = true;
+  c.to_send.clear();
+  machine_.notice(("line " + std::to_string(number) + ": the connection was lost").c_str());
+}
+
+void Tovbios::flush(Channel& c) {
+  if (c.to_send.empty()) return;
+  if (c.lost_reported) {
+    c.to_send.clear();
+    return;
+  }
+  size_t n = c.wire->write(c.to_send.data(), c.to_send.size());
+  c.to_send.erase(c.to_send.begin(), c.to_send.begin() + static_cast<long>(n));
+}
+
+void Tovbios::pump_channel(Channel& c) {
+  flush(c);
+  if (c.lost_reported) return;
+  uint8_t buffer[4096];
+  while (c.received.size() < RECEIVE_QUEUE_LIMIT) {
+    size_t room = RECEIVE_QUEUE_LIMIT - c.received.size();
+    size_t n = c.wire->read(buffer, room < sizeof buffer ? room : sizeof buffer);
+    if (n == 0) break;
+    c.received.insert(c.received.end(), buffer, buffer + n);
+    if (n < sizeof buffer) break;
+  }
+}
+
+void Tovbios::pump() {
+  for (uint8_t i = 1; i <= 32; ++i) {
+    Channel* c = channels_[i].get();
+    if (c == nullptr) continue;
+    pump_channel(*c);
+    check_lost(*c, i);
+  }
+}
+
+void Tovbios::poll_interest(std::vector<PollInterest>* out) {
+  for (uint8_t i = 1; i <= 32; ++i) {
+    Channel* c = channels_[i].get();
+    if (c == nullptr || c->lost_reported || c->wire->fd() < 0) continue;
+    out->push_back({c->wire->fd(), c->received.size() < RECEIVE_QUEUE_LIMIT, !c->to_send.empty()});
+  }
+}
+
+void Tovbios::call(CpuRegs* r) {
+  uint8_t number = r->al;
+  Channel* c = channel(number);
+  switch (r->ah) {
+    case 0x11:  // reset of the board's state: nothing to do here
+      r->ah = 0;
+      return;
+    case 0x00: {  // open
+      if (number < 1 || number > 32) {
+        r->ah = 0x81;
+        return;
+      }
+      const uint8_t* block = machine_.memory() + ((uint32_t(r->ds) << 4) + r->si);
+      if (c == nullptr) {
+        std::string why;
+        std::unique_ptr<Wire> wire = machine_.open_line_wire(number, &why);
+        if (!wire) {
+          machine_.notice(("line " + std::to_string(number) + ": " + why).c_str());
+          r->ah = 0x82;
+          return;
+        }
+        channels_[number] = std::make_unique<Channel>();
+        c = channels_[number].get();
+        c->wire = std::move(wire);
+      }
+      c->wire->set_speed(speed_of_code(block[7]));
+      c->wire->set_format_8n1();
+      c->wire->set_modem_lines(true, true);
+      r->ah = 0;
+      return;
+    }
+    case 0x05:
+    case 0x10:
+      r->ah = 0;
+      return;
+    case 0x01:  // close
+      if (c != nullptr) {
+        flush(*c);
+        channels_[number].reset();
+      }
+      r->ah = 0;
+      return;
+    case 0x02:  // take one received byte
+      if (c == nullptr) {
+        r->ah = 0x01;
+        machine_.idle_poll();
+        return;
+      }
+      if (c->received.empty()) {
+        pump_channel(*c);
+        check_lost(*c, number);
+      }
+      if (c->received.empty()) {
+        r->ah = 0x01;
+        machine_.idle_poll();
+        return;
+      }
+      r->dl = c->received.front();
+      c->received.pop_front();
+      r->ah = 0;
+      machine_.activity();
+      return;
+    case 0x03:  // send one byte
+      if (c == nullptr) {
+        r->ah = 0x01;
+        return;
+      }
+      if (c->to_send.size() >= SEND_QUEUE_LIMIT) {
+        flush(*c);
+        check_lost(*c, number);
+      }
+      if (c->to_send.size() >= SEND_QUEUE_LIMIT) {
+        r->ah = 0xE0;
+        machine_.idle_poll();
+        return;
+      }
+      if (!c->lost_reported) c->to_send.push_back(r->dl);
+      if (c->to_send.size() >= flush_level_) flush(*c);
+      r->ah = 0;
+      machine_.activity();
+      return;
+    case 0x06:  // status
+      r->ah = 0;
+      if (c != nullptr && c->to_send.size() >= SEND_QUEUE_LIMIT) {
+        flush(*c);
+        check_lost(*c, number);
+      }
+      if (c != nullptr && c->to_send.size() < SEND_QUEUE_LIMIT) {
+        r->ch = 0x10;
+      } else {
+        r->ch = 0x00;
+        machine_.idle_poll();
+      }
+      return;
+    default:
+      r->ah = 0xFF;
+      return;
+  }
+}

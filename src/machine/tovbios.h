@@ -1,0 +1,51 @@
+// TOVBIOS, the TOV-98 board's resident BIOS, standing in at INT 60h. Each channel maps to the
+// wire of its line; TOVBIOS keeps its own receive and send queues, answers function 03h with
+// E0h while the send queue is full, and 06h with CH bit 4 while it has room.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "machine/machine_core.h"
+#include "machine/wire.h"
+
+constexpr uint8_t TOVBIOS_VECTOR = 0x60;
+constexpr uint8_t TOVBIOS_VERSION[3] = {'1', '0', '2'};
+
+class Tovbios : public LineDevice {
+ public:
+  explicit Tovbios(Machine& machine);
+  ~Tovbios() override;
+  // Puts the signature in the image and points `vector` at the entry.
+  void install(uint8_t vector = TOVBIOS_VECTOR);
+  void call(CpuRegs* r);
+
+  void pump() override;
+  void poll_interest(std::vector<PollInterest>* out) override;
+
+  // Bytes queued before they are written without waiting for the next pump (1: at once).
+  void set_flush_level(size_t bytes) { flush_level_ = bytes; }
+
+  static constexpr size_t SEND_QUEUE_LIMIT = 16384;
+  static constexpr size_t RECEIVE_QUEUE_LIMIT = 65536;
+
+ private:
+  struct Channel {
+    std::unique_ptr<Wire> wire;
+    std::deque<uint8_t> received;
+    std::vector<uint8_t> to_send;
+    bool lost_reported = false;
+  };
+  Channel* channel(uint8_t number);
+  void pump_channel(Channel& c);
+  void flush(Channel& c);
+  void check_lost(Channel& c, uint8_t number);
+
+  Machine& machine_;
+  FarPtr entry_{};
+  std::unique_ptr<Channel> channels_[33];
+  bool registered_ = false;
+  size_t flush_level_ = 4096;
+};

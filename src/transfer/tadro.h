@@ -1,0 +1,29 @@
+// TADRO: a header line, then the raw data; batches ended by a bare CR.
+//
+// Send side: tadro_send_file once per file of a batch, the last with more_follow 0.
+// Receive side: tadro_receive_header, then (file created) tadro_receive_data or, when the
+// file cannot be made, tadro_refuse; repeated until the header step gives anything but 3.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+constexpr uint8_t TADRO_READY = 'M';
+constexpr uint8_t TADRO_END = 'E';
+constexpr uint8_t TADRO_REFUSED = 'A';
+constexpr uint8_t TADRO_CR = 0x0D;
+
+// The header text (CR excluded) fits the 128-byte buffer of either side.
+constexpr int TADRO_LINE_SIZE = 128;
+constexpr int TADRO_BLOCK = 128;
+// Seconds a receiver waits for the next byte of a header or of the data.
+constexpr int TADRO_BYTE_SILENCE = 10;
+
+int16_t tadro_send_file(const char* path, uint8_t more_follow);
+int16_t tadro_receive_header();
+int16_t tadro_receive_data(std::FILE* file);
+// Tells the sender the announced file cannot be taken.
+void tadro_refuse();
+
+// Parses a header line (without its CR) into transfer_state.file_info.
+void tadro_parse_header(const char* line, int length);

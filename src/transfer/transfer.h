@@ -1,0 +1,53 @@
+// What the file-transfer protocols share: the transfer state, the keyboard poll with its
+// progress figure, timed byte waits, CRC-16/XMODEM, the line drain and file stamping.
+#pragma once
+
+#include <cstdint>
+
+constexpr int16_t XFER_FAILED = 1;
+constexpr int16_t XFER_TIMEOUT = 2;
+constexpr int16_t XFER_DONE = 3;
+constexpr int16_t XFER_ABORTED = 255;
+
+constexpr uint16_t TRANSFER_ABORT_BIT = 0x1000;
+constexpr int TRANSFER_NAME_SIZE = 256;  // last path component, up to 255 bytes
+
+struct TransferFileInfo {
+  char name[TRANSFER_NAME_SIZE];
+  int16_t year;
+  uint8_t month, day, hour, minute, second;
+  uint32_t length;
+  uint32_t mtime;
+};
+
+struct TransferState {
+  uint16_t transfer_status;
+  uint32_t transfer_count;
+  uint8_t first_reply_byte;
+  TransferFileInfo file_info;
+  uint16_t crc16_table[256];
+  int16_t show_transfer_count;
+  uint32_t last_shown_count;
+};
+
+extern TransferState transfer_state;
+
+// Broken-down time as the C library's, for set_file_dos_time.
+struct BrokenTime {
+  int second, minute, hour, day_of_month, month_from_0, years_since_1900;
+};
+
+void transfer_begin();
+uint16_t crc16_block(uint16_t count, const uint8_t* bytes);
+int16_t transfer_abort_requested();
+int16_t transfer_key_poll();
+void line_drain();
+int16_t line_wait_char(uint8_t* destination, int16_t seconds);
+int set_file_dos_time(const char* path, const BrokenTime& t);
+int stamp_file_from_fields(const char* path, int16_t year, int16_t month, int16_t day,
+                           int16_t hour, int16_t minute, int16_t second);
+int stamp_file_from_utc(const char* path, uint32_t utc_seconds);
+// Seconds passed since `start` on the calendar clock; a wait of N ends when this reaches N.
+int64_t seconds_since(int64_t start);
+// The last path component of a name announced by a peer (after the last "/", "\" or ":").
+const char* last_path_component(const char* name);

@@ -1,0 +1,140 @@
+#include "fake_machine.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "machine/dos_time.h"
+
+namespace {
+
+class MemoryWire : public Wire {
+ public:
+  explicit MemoryWire(MemoryLine& line) : line_(line) { line_.open = true; }
+  ~MemoryWire() override { line_.open = false; }
+
+  size_t read(uint8_t* buffer, size_t n) override {
+    if (line_.lost) return 0;
+    size_t k = 0;
+    while (k < n && !line_.to_program.empty()) {
+      buffer[k++] = line_.to_program.front();
+      line_.to_program.pop_front();
+    }
+    return k;
+  }
+  size_t write(const uint8_t* bytes, size_t n) override {
+    if (line_.lost) return 0;
+    size_t k = n < line_.write_capacity ? n : line_.write_capacity;
+    if (line_.write_capacity != static_cast<size_t>(-1)) line_.write_capacity -= k;
+    if (k == 0) return 0;
+    std::string run(reinterpret_cast<const char*>(bytes), k);
+    line_.sent += run;
+    if (line_.on_sent) line_.on_sent(line_, run);
+    return k;
+  }
+  bool lost() const override { return line_.lost; }
+  bool has_modem_lines() const override { return line_.modem_lines; }
+  void set_speed(long bps) override { line_.speed = bps; }
+  void set_modem_lines(bool dtr, bool rts) override {
+    line_.dtr = dtr;
+    line_.rts = rts;
+  }
+  void set_break(bool on) override { line_.brk = on; }
+  bool cts() override { return line_.modem_lines ? line_.cts : true; }
+
+ private:
+  MemoryLine& line_;
+};
+
+}  // namespace
+
+void FakeConsole::release_due() {
+  while (!scheduled.empty() && scheduled.front().at <= machine_.now_seconds()) {
+    for (char c : scheduled.front().bytes) keys.push_back(static_cast<uint8_t>(c));
+    scheduled.pop_front();
+  }
+}
+
+bool FakeConsole::key_ready() {
+  release_due();
+  return !keys.empty();
+}
+
+bool FakeConsole::take_key(uint8_t* byte) {
+  release_due();
+  if (keys.empty()) return false;
+  *byte = keys.front();
+  keys.pop_front();
+  return true;
+}
+
+void FakeConsole::write(const char* bytes, size_t n) {
+  output.append(bytes, n);
+  // The PC-98 console answers ESC[6n through the keyboard input.
+  if (cursor_reply && n >= 4 && std::memcmp(bytes + n - 4, "\x1b[6n", 4) == 0) {
+    std::string reply = cursor_reply();
+    keys.insert(keys.begin(), reply.begin(), reply.end());
+  }
+}
+
+void FakeConsole::key_service(uint8_t function, uint16_t key, uint8_t* buffer) {
+  ++key_service_calls;
+  if (key != 0) return;
+  if (function == 0x0C) std::memcpy(buffer, definitions, KEY_TABLE_SIZE);
+  if (function == 0x0D) std::memcpy(definitions, buffer, KEY_TABLE_SIZE);
+}
+
+FakeMachine::FakeMachine()
+    : console_(*this), tovbios(*this), start_time(FAKE_START_TIME), now_(FAKE_START_TIME) {
+  // The user's own definitions before the program starts: something recognisable.
+  std::memset(console_.definitions, 0, KEY_TABLE_SIZE);
+  console_.definitions[0] = KEY_LABEL_MARK;
+  std::memcpy(console_.definitions + 1, " C1  ", 5);
+  console_.definitions[6] = 0x1B;
+  console_.definitions[7] = 'S';
+  tovbios.set_flush_level(1);  // peers see each byte as it is sent
+  tovbios.install();
+}
+
+FakeMachine::~FakeMachine() = default;
+
+std::unique_ptr<Wire> FakeMachine::open_line_wire(int line, std::string* why) {
+  if (unopenable_lines[line]) {
+    *why = "no such device";
+    return nullptr;
+  }
+  return std::make_unique<MemoryWire>(lines_[line]);
+}
+
+void FakeMachine::idle_wait() {
+  ++idle_waits;
+  size_t before = 0;
+  for (auto& [n, l] : lines_) before += l.to_program.size();
+  for (auto& [n, l] : lines_) {
+    if (l.on_idle) l.on_idle(l, now_);
+  }
+  size_t after = 0;
+  for (auto& [n, l] : lines_) after += l.to_program.size();
+  if (after == before) {
+    ++now_;
+    if (now_ - start_time > hang_limit_seconds) throw FakeHang{};
+  }
+}
+
+void FakeMachine::type(const std::string& bytes) {
+  for (char c : bytes) console_.keys.push_back(static_cast<uint8_t>(c));
+}
+
+void FakeMachine::type_at(int64_t at, const std::string& bytes) {
+  console_.scheduled.push_back({at, bytes});
+}
+
+std::string FakeMachine::key_bytes(PcKey key) const {
+  uint8_t out[16];
+  size_t n = key_definition_bytes(console_.definitions, key, out);
+  return std::string(reinterpret_cast<char*>(out), n);
+}
+
+void FakeMachine::press(PcKey key) { type(key_bytes(key)); }
+
+FakeMachineTest::FakeMachineTest() { set_the_machine(&machine); }
+FakeMachineTest::~FakeMachineTest() { set_the_machine(nullptr); }

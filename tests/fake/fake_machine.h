@@ -1,0 +1,123 @@
+// The fake machine the unit tests run the program on: scripted keys, captured console bytes
+// (Shift-JIS, as the program wrote them), in-memory lines with scripted peers, and a clock
+// that only the idle wait advances, one whole second per wait, so a 60 s timeout takes
+// milliseconds. The real TOVBIOS stand-in runs on top of the memory lines.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "machine/key_layout.h"
+#include "machine/machine_core.h"
+#include "machine/tovbios.h"
+#include "machine/wire.h"
+
+// The program ended through program_exit.
+struct FakeExit {
+  int status;
+};
+// The program waited far longer than any test allows: it hangs.
+struct FakeHang {};
+
+class FakeMachine;
+
+// One line's far end. What the program sends is appended to `sent` and handed to on_sent;
+// `feed` queues bytes for the program.
+struct MemoryLine {
+  std::deque<uint8_t> to_program;
+  std::string sent;
+  bool open = false;
+  bool lost = false;
+  size_t write_capacity = static_cast<size_t>(-1);  // bytes the wire takes before it is full
+  bool modem_lines = false;
+  bool cts = true;
+  long speed = 0;
+  bool dtr = false, rts = false, brk = false;
+  // Called with each run of bytes the program sent.
+  std::function<void(MemoryLine&, const std::string&)> on_sent;
+  // Called at each idle wait, with the fake clock.
+  std::function<void(MemoryLine&, int64_t)> on_idle;
+
+  void feed(const std::string& bytes) { to_program.insert(to_program.end(), bytes.begin(), bytes.end()); }
+  void feed_byte(uint8_t b) { to_program.push_back(b); }
+};
+
+class FakeConsole : public ConsoleDevice {
+ public:
+  explicit FakeConsole(FakeMachine& m) : machine_(m) {}
+  void write(const char* bytes, size_t n) override;
+  bool take_key(uint8_t* byte) override;
+  bool key_ready() override;
+  void key_service(uint8_t function, uint16_t key, uint8_t* buffer) override;
+  int text_rows() override { return 24; }
+
+  std::string output;
+  std::deque<uint8_t> keys;
+  struct Scheduled {
+    int64_t at;
+    std::string bytes;
+  };
+  std::deque<Scheduled> scheduled;  // in time order
+  uint8_t definitions[KEY_TABLE_SIZE] = {};
+  int key_service_calls = 0;
+  // Replies to ESC[6n put in front of the keys, as the PC-98 console does; row and column
+  // counted from 1. Empty: the console does not answer.
+  std::function<std::string()> cursor_reply;
+
+ private:
+  void release_due();
+  FakeMachine& machine_;
+};
+
+class FakeMachine : public Machine {
+ public:
+  FakeMachine();
+  ~FakeMachine() override;
+
+  std::unique_ptr<Wire> open_line_wire(int line, std::string* why) override;
+  ConsoleDevice& console() override { return console_; }
+  int64_t now_seconds() override { return now_; }
+  void idle_wait() override;
+  [[noreturn]] void exit_now(int status) override { throw FakeExit{status}; }
+  void notice(const char* utf8_text) override { notices.push_back(utf8_text); }
+
+  // Keys: raw bytes now, bytes at a fake time, or a PC-98 key through the current definitions.
+  void type(const std::string& bytes);
+  void type_at(int64_t at, const std::string& bytes);
+  void press(PcKey key);
+  std::string key_bytes(PcKey key) const;
+
+  MemoryLine& line(int number) { return lines_[number]; }
+  std::string output() const { return console_.output; }
+  void clear_output() { console_.output.clear(); }
+  void advance(int64_t seconds) { now_ += seconds; }
+
+  FakeConsole console_;
+  Tovbios tovbios;
+  std::vector<std::string> notices;
+  std::map<int, bool> unopenable_lines;  // line number -> its wire cannot be opened
+  int64_t start_time;
+  int64_t now_;
+  int64_t hang_limit_seconds = 1000000;
+  int idle_waits = 0;
+
+ private:
+  std::map<int, MemoryLine> lines_;
+};
+
+// A test that runs the program on a fresh fake machine.
+class FakeMachineTest : public ::testing::Test {
+ protected:
+  FakeMachineTest();
+  ~FakeMachineTest() override;
+  FakeMachine machine;
+};
+
+// 2026-04-19 15:30:00 JST, the fake clock's start.
+constexpr int64_t FAKE_START_TIME = 1776580200;

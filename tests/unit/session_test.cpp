@@ -1,0 +1,287 @@
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "line/line.h"
+#include "shell/console.h"
+#include "shell/session.h"
+#include "shell_test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct CommandLineCase {
+  std::vector<std::string> words;
+  int16_t line;
+  const char* speed;     // nullptr: not set
+  const char* log;       // nullptr: not set
+  const char* macro;     // nullptr: not set
+};
+
+class CommandLineTest : public ShellTest, public ::testing::WithParamInterface<CommandLineCase> {};
+
+TEST_P(CommandLineTest, FillsTheSettings) {
+  const CommandLineCase& c = GetParam();
+  Args args(c.words);
+  parse_command_line(args.argc(), args.argv.data());
+  EXPECT_EQ(term_settings.line_number, c.line);
+  auto same = [](const char* got, const char* want) {
+    return want == nullptr ? got == nullptr : got != nullptr && std::string(got) == want;
+  };
+  EXPECT_TRUE(same(term_settings.speed_text, c.speed)) << (c.speed ? c.speed : "(none)");
+  EXPECT_TRUE(same(term_settings.log_path_text, c.log));
+  EXPECT_TRUE(same(term_settings.macro_path, c.macro));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, CommandLineTest,
+    ::testing::Values(CommandLineCase{{}, 1, nullptr, nullptr, nullptr},
+                      CommandLineCase{{"/p:0"}, 0, nullptr, nullptr, nullptr},
+                      CommandLineCase{{"-P:0"}, 0, nullptr, nullptr, nullptr},
+                      CommandLineCase{{"/P:33"}, 1, nullptr, nullptr, nullptr},
+                      CommandLineCase{{"/P:-5"}, 1, nullptr, nullptr, nullptr},
+                      CommandLineCase{{"/P:abc"}, 0, nullptr, nullptr, nullptr},
+                      CommandLineCase{{"/P:"}, 0, nullptr, nullptr, nullptr},
+                      CommandLineCase{{"/P:7x"}, 7, nullptr, nullptr, nullptr},
+                      CommandLineCase{{"/P:65537"}, 1, nullptr, nullptr, nullptr},
+                      CommandLineCase{{"/B:9600", "/B:2400"}, 1, "2400", nullptr, nullptr},
+                      CommandLineCase{{"/Bx9600"}, 1, "9600", nullptr, nullptr},
+                      CommandLineCase{{"/l:a:\\log\\t.log"}, 1, nullptr, "a:\\log\\t.log", nullptr},
+                      CommandLineCase{{"/L"}, 1, nullptr, "", nullptr},
+                      CommandLineCase{{"First.mac", "SECOND.MAC"}, 1, nullptr, nullptr, "First.mac"},
+                      CommandLineCase{{"run.mac", "/p:3", "/b:115200"}, 3, "115200", nullptr,
+                                      "run.mac"}));
+
+TEST_F(ShellTest, UnknownOptionsShowTheUsageAndEndWithStatusZero) {
+  for (const char* word : {"/X:1", "/?", "/", "-"}) {
+    machine.clear_output();
+    Args args({word});
+    try {
+      parse_command_line(args.argc(), args.argv.data());
+      FAIL() << word << " did not end the program";
+    } catch (const FakeExit& e) {
+      EXPECT_EQ(e.status, 0);
+    }
+    EXPECT_EQ(machine.output().rfind("\x1b[2J", 0), 0u) << word;
+    EXPECT_TRUE(output_has("KORIMENA [/L:ﾛｸﾞﾌｧｲﾙ][/B:bps][/P:ﾁｬﾝﾈﾙ][ﾏｸﾛﾌｧｲﾙ]\n\n"));
+    EXPECT_TRUE(output_has("例 KORIMENA /L:A:\\LOG\\TEST.LOG /B:230400 /P:1 TEST.MAC\n\n"));
+    // Nothing was set up: the function keys are the user's.
+    EXPECT_EQ(machine.console_.key_service_calls, 0);
+  }
+}
+
+struct LogPathCase {
+  const char* text;  // nullptr: no /L:
+  const char* path;
+};
+
+class LogPathTest : public ShellTest, public ::testing::WithParamInterface<LogPathCase> {};
+
+// The fake clock starts on 19 April, 15:30 in the program's zone.
+TEST_P(LogPathTest, IsBuiltFromTheTextAndTheClock) {
+  term_settings.log_path_text = GetParam().text;
+  make_log_path();
+  EXPECT_STREQ(text_buffer, GetParam().path);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LogPathTest,
+    ::testing::Values(LogPathCase{nullptr, "04191530.LOG"}, LogPathCase{"", "04191530.LOG"},
+                      LogPathCase{"A:\\LOG\\TEST.LOG", "A:\\LOG\\TEST0419.LOG"},
+                      LogPathCase{"SESSION", "SESSION"},
+                      LogPathCase{"A:\\LOG\\", "A:\\LOG\\04191530.LOG"},
+                      LogPathCase{"ABCDEFGHIJ.LOGFILE", "ABCDEFGH.LOG"},
+                      LogPathCase{"/tmp/logs/day.txt", "/tmp/logs/day0419.txt"},
+                      LogPathCase{"B:X", "B:X0419"}, LogPathCase{"DIR/.LOG", "DIR/04191530.LOG"}));
+
+TEST_F(ShellTest, LogPathFollowsTheTimeZone) {
+  setenv("TZ", "UTC0", 1);
+  dos_reload_time_zone();
+  make_log_path();
+  unsetenv("TZ");
+  dos_reload_time_zone();
+  EXPECT_STREQ(text_buffer, "04190630.LOG");
+}
+
+TEST_F(ShellTest, SpeedLineShowsWhatTheSpeedValueStandsFor) {
+  struct {
+    int16_t line;
+    const char* text;
+    const char* shown;
+  } cases[] = {{0, "38400", "38400"}, {0, "115200", "19200"}, {0, nullptr, "19200"},
+               {0, "75", "75"},       {1, "230400", "230400"}, {1, "9699", "9600"},
+               {1, "150", "19200"},   {1, "bogus", "19200"}};
+  for (auto& c : cases) {
+    machine.clear_output();
+    term_settings.speed_value = line_speed_code(c.text, c.line);
+    show_line_speed(c.line);
+    EXPECT_EQ(machine.output(), sj("転送速度 ") + c.shown + "\n") << c.text;
+  }
+}
+
+class SessionTest : public ShellTest {
+ protected:
+  SessionTest() {
+    dir_ = fs::temp_directory_path() / ("korimena_session_" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+    log_ = (dir_ / "s.log").string();
+    std::strcpy(term_settings.log_path, log_.c_str());
+    install_function_keys();
+    line_open();
+    open_log();
+    machine.clear_output();
+  }
+  ~SessionTest() override {
+    if (term_settings.log_stream) std::fclose(term_settings.log_stream);
+    term_settings.log_stream = nullptr;
+    fs::remove_all(dir_);
+  }
+  std::string log_contents() {
+    std::fflush(term_settings.log_stream);
+    std::ifstream in(log_, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // Ends the program as the user or a signal would; returns the exit status.
+  int run_to_exit(void (*body)()) {
+    try {
+      body();
+    } catch (const FakeExit& e) {
+      return e.status;
+    }
+    return -1;
+  }
+  fs::path dir_;
+  std::string log_;
+};
+
+TEST_F(SessionTest, ReceivedBytesAreShownAndLoggedInWholeBlocks) {
+  std::string data(4097, 0);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
+  machine.line(1).feed(data);
+  for (int i = 0; i < 4096; ++i) ASSERT_EQ(session_receive_step(&received_char), 1);
+  EXPECT_EQ(term_settings.log_fill, 0);
+  EXPECT_EQ(log_contents(), data.substr(0, 4096));
+  EXPECT_EQ(session_receive_step(&received_char), 1);
+  EXPECT_EQ(term_settings.log_fill, 1);
+  EXPECT_EQ(session_receive_step(&received_char), 0);
+  EXPECT_EQ(machine.output(), data);  // NUL and escapes reach the console unchanged
+  EXPECT_EQ(run_to_exit(shutdown_program), 0);
+  EXPECT_EQ(log_contents(), data);
+  EXPECT_FALSE(machine.line(1).open);
+}
+
+TEST_F(SessionTest, TypedKeysGoToTheLineExceptEscAndProgramKeys) {
+  machine.type("a\x1b" "b");
+  machine.press(PcKey::UP);
+  machine.press(PcKey::HELP);
+  machine.press(PcKey::F2);  // no definition: delivers nothing
+  machine.type("\x83\x5c");   // a double-byte character, two passes
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(session_key_step(), 0);
+  EXPECT_EQ(machine.line(1).sent, "ab\x83\x5c");
+}
+
+TEST_F(SessionTest, F1AsksAndOnlyYesQuits) {
+  for (const char* no : {"N", "n", "\x1b", ","}) {
+    machine.clear_output();
+    machine.press(PcKey::F1);
+    machine.type(no);
+    EXPECT_EQ(session_key_step(), 0) << no;
+    EXPECT_EQ(machine.output(),
+              "\x1b[s" + sj("\n ＫＯＲＩＭＥＮＡ を終了しますか？") + "[Y/N]\x1b[u\x1b[J");
+  }
+  for (const char* yes : {"\r", "0", "Y", "y", "\xdd"}) {
+    machine.press(PcKey::F1);
+    machine.type(std::string("x") + yes);  // other keys keep the question waiting
+    EXPECT_EQ(session_key_step(), -1) << yes;
+  }
+}
+
+TEST_F(SessionTest, BytesArrivingDuringTheQuestionWaitForTheSession) {
+  machine.press(PcKey::F1);
+  machine.type_at(machine.now_ + 3, "N");
+  machine.line(1).feed("late");
+  EXPECT_EQ(session_key_step(), 0);
+  EXPECT_EQ(log_contents(), "");
+  for (int i = 0; i < 4; ++i) session_receive_step(&received_char);
+  EXPECT_EQ(machine.output().substr(machine.output().size() - 4), "late");
+}
+
+TEST_F(SessionTest, ShutdownOnRequestWritesTheLogAndRestoresTheKeys) {
+  machine.line(1).feed("xyz");
+  for (int i = 0; i < 3; ++i) session_receive_step(&received_char);
+  program_set_shutdown(shutdown_program);
+  machine.request_shutdown();  // as SIGTERM does
+  EXPECT_EQ(run_to_exit([] { session_loop(); }), 0);
+  EXPECT_EQ(log_contents(), "xyz");
+  EXPECT_EQ(machine.key_bytes(PcKey::F1), "\x1bS");  // the user's own definition again
+  EXPECT_FALSE(machine.line(1).open);
+}
+
+TEST_F(ShellTest, WholeProgramRunsASessionAndQuitsWithF1) {
+  fs::path dir = fs::temp_directory_path() / ("korimena_main_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::string log = (dir / "RUNLOG.TXT").string();  // five letters or more: kept as given
+  Args args({"/L:" + log, "/B:9600"});
+  machine.line(1).feed("hello\n");
+  machine.type_at(machine.now_ + 2, "k");
+  machine.type_at(machine.now_ + 3, "\x7f\x81Y");  // F1 once the program's keys are in
+  try {
+    korimena_main(args.argc(), args.argv.data());
+  } catch (const FakeExit& e) {
+    EXPECT_EQ(e.status, 0);
+  }
+  std::ifstream in(log, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "hello\n");
+  EXPECT_EQ(machine.line(1).sent, "k");
+  std::string out = machine.output();
+  EXPECT_EQ(out.rfind("\x1b[>3l\x1b[>1l\x1b[>5l\x1b[7;37m", 0), 0u);
+  EXPECT_TRUE(output_has("ＢＩＯＳのバージョンは 1.02 です\n割り込み 60H を使用しています。\n"));
+  EXPECT_TRUE(output_has("回線番号 1\n転送速度 9600\nログファイル "));
+  EXPECT_EQ(machine.key_bytes(PcKey::F1), "\x1bS");
+  EXPECT_EQ(machine.line(1).speed, 9600);
+  fs::remove_all(dir);
+}
+
+TEST_F(ShellTest, MissingBiosQuitsWithTheKeysRestored) {
+  for (int v = 0; v < 256; ++v) machine.set_vector(static_cast<uint8_t>(v), machine.iret_stub());
+  Args args({});
+  try {
+    korimena_main(args.argc(), args.argv.data());
+    FAIL();
+  } catch (const FakeExit& e) {
+    EXPECT_EQ(e.status, 0);
+  }
+  EXPECT_TRUE(output_has("ＢＩＯＳが組み込まれていません\n\n"));
+  EXPECT_EQ(machine.key_bytes(PcKey::F1), "\x1bS");
+}
+
+TEST_F(ShellTest, WireThatCannotBeOpenedFailsTheLineOpen) {
+  machine.unopenable_lines[2] = true;
+  Args args({"/P:2"});
+  try {
+    korimena_main(args.argc(), args.argv.data());
+    FAIL();
+  } catch (const FakeExit& e) {
+    EXPECT_EQ(e.status, 0);
+  }
+  EXPECT_TRUE(output_has("回線のオープンに失敗しました。\n\n"));
+  ASSERT_EQ(machine.notices.size(), 1u);
+  EXPECT_NE(machine.notices[0].find("line 2"), std::string::npos);
+  EXPECT_EQ(machine.key_bytes(PcKey::F1), "\x1bS");
+}
+
+TEST_F(ShellTest, UnopenableLogRunsWithoutALog) {
+  std::strcpy(term_settings.log_path, "/nonexistent-dir/x/y.log");
+  open_log();
+  EXPECT_EQ(term_settings.log_stream, nullptr);
+  EXPECT_TRUE(output_has("ログファイル /nonexistent-dir/x/y.log を開けません"));
+  line_open();
+  machine.line(1).feed(std::string(5000, 'q'));
+  for (int i = 0; i < 5000; ++i) session_receive_step(&received_char);
+  EXPECT_EQ(term_settings.log_fill, 5000 - 4096);
+}
+
+}  // namespace
