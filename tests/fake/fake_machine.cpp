@@ -135,6 +135,3 @@ std::string FakeMachine::key_bytes(PcKey key) const {
 }
 
 void FakeMachine::press(PcKey key) { type(key_bytes(key)); }
-
-FakeMachineTest::FakeMachineTest() { set_the_machine(&machine); }
-FakeMachineTest::~FakeMachineTest() { set_the_machine(nullptr); }

@@ -4,8 +4,6 @@
 // milliseconds. The real TOVBIOS stand-in runs on top of the memory lines.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <deque>
 #include <functional>
 #include <map>
@@ -15,6 +13,7 @@
 
 #include "machine/key_layout.h"
 #include "machine/machine_core.h"
+#include "machine/rs232c.h"
 #include "machine/tovbios.h"
 #include "machine/wire.h"
 
@@ -109,15 +108,23 @@ class FakeMachine : public Machine {
 
  private:
   std::map<int, MemoryLine> lines_;
+
+ public:
+  // The built-in port's chips, on line 0; after the lines, so its wire goes first.
+  Rs232c rs232c{*this};
 };
+
+#ifndef KORIMENA_NO_GTEST
+#include <gtest/gtest.h>
 
 // A test that runs the program on a fresh fake machine.
 class FakeMachineTest : public ::testing::Test {
  protected:
-  FakeMachineTest();
-  ~FakeMachineTest() override;
+  FakeMachineTest() { set_the_machine(&machine); }
+  ~FakeMachineTest() override { set_the_machine(nullptr); }
   FakeMachine machine;
 };
+#endif
 
 // 2026-04-19 15:30:00 JST, the fake clock's start.
 constexpr int64_t FAKE_START_TIME = 1776580200;
