@@ -38,7 +38,7 @@ def start(kind, line, d, log):
                  height=30)
         t.wait_screen("ログファイル")
         return t, find_pid(t, "korimena")
-    t = Tmux(f"picocom -q --logfile {log} {line.path}", cwd=d.path, width=100, height=30)
+    t = Tmux(f"picocom -q --imap lfcrlf --logfile {log} {line.path}", cwd=d.path, width=100, height=30)
     time.sleep(0.5)  # picocom prints nothing with -q; give it a moment to open the line
     return t, find_pid(t, "picocom")
 
@@ -99,8 +99,11 @@ def main():
         sys.exit("needs picocom and tmux")
     if "idle" in which:
         k, p = idle("korimena"), idle("picocom")
+        # /proc counts CPU in clock ticks (10 ms): below one tick over 10 s is under 0.1%.
+        ratio = "1.00 (both under one clock tick)" if k == p == 0 else (
+            f"{k / p:.2f}" if p else "n/a (picocom under one clock tick)")
         print(f"idle CPU over 10 s: korimena {k * 100:.2f}% of a core, picocom {p * 100:.2f}%"
-              f"  ratio {k / p if p else float('inf'):.2f}")
+              f"  ratio {ratio}")
     if "display" in which:
         ke, kc, ki = display("korimena", mb)
         pe, pc, pi = display("picocom", mb)

@@ -17,7 +17,8 @@ struct PortRing {
   uint16_t saved_vector_segment;
   uint16_t read_index;
   int16_t got;
-  uint32_t dropped;  // bytes that arrived with the ring full
+  uint32_t dropped;      // bytes that arrived with the ring full
+  uint8_t send_stalled;  // 1 from a dropped send until a byte goes again
 };
 
 extern PortRing port_ring;

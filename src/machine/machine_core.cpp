@@ -63,9 +63,14 @@ FarPtr Machine::program_handler(void (*handler)()) {
 
 bool Machine::enter_vector(uint8_t number, CpuRegs* regs) {
   uint32_t linear = mem_linear(vector(number));
-  for (const Entry& e : entries_) {
-    if (e.linear == linear) {
-      e.run(regs);
+  if (last_entry_ < entries_.size() && entries_[last_entry_].linear == linear) {
+    entries_[last_entry_].run(regs);
+    return true;
+  }
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    if (entries_[i].linear == linear) {
+      last_entry_ = i;
+      entries_[i].run(regs);
       return true;
     }
   }
@@ -89,6 +94,16 @@ void Machine::add_device(LineDevice* device) { devices_.push_back(device); }
 
 void Machine::remove_device(LineDevice* device) {
   devices_.erase(std::remove(devices_.begin(), devices_.end(), device), devices_.end());
+  interrupt_sources_.erase(
+      std::remove(interrupt_sources_.begin(), interrupt_sources_.end(), device),
+      interrupt_sources_.end());
+}
+
+void Machine::add_interrupt_source(LineDevice* device) {
+  if (std::find(interrupt_sources_.begin(), interrupt_sources_.end(), device) ==
+      interrupt_sources_.end()) {
+    interrupt_sources_.push_back(device);
+  }
 }
 
 void Machine::pump_devices() {
@@ -102,7 +117,7 @@ void Machine::touch() {
     exit_now(0);
   }
   if ((++touches_ & 63) == 0) periodic();
-  for (LineDevice* d : devices_) d->deliver();
+  for (LineDevice* d : interrupt_sources_) d->deliver();
 }
 
 void Machine::idle_poll() {
@@ -117,6 +132,8 @@ void Machine::idle_poll() {
 void console_write(const char* bytes, size_t n) {
   Machine& m = the_machine();
   m.touch();
+  // The program prints only when something happened: no idle wait while it does.
+  m.activity();
   m.console().write(bytes, n);
 }
 

@@ -8,6 +8,7 @@
 // Subclasses provide the console, the clock, the wires and the way out.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -82,6 +83,8 @@ class Machine {
 
   void add_device(LineDevice* device);
   void remove_device(LineDevice* device);
+  // Devices whose deliver() runs at each touch (only those that raise interrupts).
+  void add_interrupt_source(LineDevice* device);
   const std::vector<LineDevice*>& devices() const { return devices_; }
   void pump_devices();
 
@@ -105,11 +108,13 @@ class Machine {
     std::function<void(CpuRegs*)> run;
     void (*program)();
   };
-  std::vector<Entry> entries_;
+  std::deque<Entry> entries_;  // an entry may register another while it runs
   uint16_t next_entry_offset_ = 0x0100;
   uint16_t next_alloc_segment_ = 0x1000;
   FarPtr iret_stub_;
   std::vector<LineDevice*> devices_;
+  std::vector<LineDevice*> interrupt_sources_;
+  size_t last_entry_ = 0;  // the entry entered last: most calls go to the same one
   int idle_run_ = 0;
   unsigned touches_ = 0;
   void (*shutdown_)() = nullptr;

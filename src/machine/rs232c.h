@@ -2,10 +2,16 @@
 // counter 2 of the 8253 (bit-rate clock), the 8255 system port (CS, interrupt enables) and
 // the master 8259A (IRQ 4 mask, end of interrupt). A byte from the wire is delivered as one
 // run of the INT 0Ch handler, at a touch of the machine, with interrupts off for its duration.
+//
+// The wire is opened when the program first gives the USART an asynchronous mode. The divisor
+// sets its speed, the command byte its DTR, RTS and break, CS reads its CTS. While the
+// receiver is off or RTS is down nothing more is read from the wire, so the peer is held back
+// by the host's buffers; the model itself holds at most a small receive FIFO.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "machine/io_device.h"
@@ -24,6 +30,56 @@ class Rs232c : public IoDevice, public LineDevice {
   void poll_interest(std::vector<PollInterest>* out) override;
   void deliver() override;
 
+  static constexpr size_t RECEIVE_FIFO_SIZE = 64;
+  static constexpr size_t SEND_BUFFER_SIZE = 256;
+
  private:
+  enum class UsartState { Mode, FirstSync, LastSync, Command };
+
+  void write_control(uint8_t value);
+  void write_timer_control(uint8_t value);
+  void write_counter(uint8_t value);
+  uint8_t read_status();
+  void open_wire();
+  void apply_speed();
+  void apply_lines(bool force);
+  void fill_fifo();
+  void flush_send();
+  void check_lost();
+  bool connected() const { return wire_ && !lost_reported_; }
+  bool receiving() const;
+  bool may_interrupt() const;
+  void drain_at_close();
+
   Machine& machine_;
+  std::unique_ptr<Wire> wire_;
+  bool wire_tried_ = false;
+  bool lost_reported_ = false;
+
+  // 8251A
+  UsartState state_ = UsartState::Mode;
+  uint8_t mode_ = 0;
+  uint8_t command_ = 0;
+  uint8_t rx_data_ = 0;
+  bool rx_ready_ = false;
+  bool overrun_ = false;
+  // 8253 counter 2
+  uint8_t counter_access_ = 3;  // 1 low byte, 2 high byte, 3 low then high
+  bool counter_high_next_ = false;
+  uint8_t counter_low_ = 0;
+  uint32_t divisor_ = 0;  // 0: not loaded yet
+  // 8255 port C, 8259A
+  uint8_t port_c_ = 0;
+  uint8_t pic_mask_ = 0xFC;  // as DOS leaves it: only the timer and the keyboard
+  bool in_service_ = false;
+  bool in_handler_ = false;
+
+  // What the wire was last told, to write each change once.
+  bool dtr_ = false, rts_ = false, break_ = false;
+
+  uint8_t fifo_[RECEIVE_FIFO_SIZE];
+  size_t fifo_head_ = 0, fifo_count_ = 0;
+  std::vector<uint8_t> send_;
+  unsigned touches_ = 0;
+  unsigned awake_touches_ = 0;
 };

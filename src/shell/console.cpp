@@ -52,6 +52,11 @@ void con_write(const char* bytes, int n) {
   if (n > 0) console_write(bytes, static_cast<size_t>(n));
 }
 
+void con_put_char(uint8_t c) {
+  char byte = static_cast<char>(c);
+  console_write(&byte, 1);
+}
+
 int con_printf(const char* format, ...) {
   char small[512];
   va_list args;

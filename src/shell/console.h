@@ -27,6 +27,8 @@ void build_function_key_table();
 // Every program message goes out through this: Shift-JIS text to the console.
 int con_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void con_write(const char* bytes, int n);
+// One byte as one character, as con_printf("%c") would write it, without the formatting.
+void con_put_char(uint8_t c);
 
 void set_attribute(int8_t code);
 void call_key_service(uint8_t function, uint16_t key, uint8_t* buffer);

@@ -56,7 +56,7 @@ void parse_command_line(int argc, char** argv) {
           term_settings.speed_text = value;
           break;
         case 'L':
-          term_settings.log_path_text = typed + (value - word);
+          term_settings.log_path_text = *value != 0 ? typed + (value - word) : value;
           break;
         case 'P': {
           int16_t n = static_cast<int16_t>(text_to_int32(value));
@@ -116,6 +116,8 @@ void show_line_speed(int16_t line_number) {
 
 void open_log() {
   term_settings.log_stream = std::fopen(term_settings.log_path, "ab");
+  // Each 4096-byte block reaches the file when it is written, not at the next stdio flush.
+  if (term_settings.log_stream != nullptr) std::setvbuf(term_settings.log_stream, nullptr, _IONBF, 0);
   if (term_settings.log_stream == nullptr) {
     con_printf(SJ("ログファイル %s を開けません: %s (ログなしで続けます)\n"),
                term_settings.log_path, std::strerror(errno));
@@ -125,7 +127,7 @@ void open_log() {
 int16_t session_receive_step(uint8_t* byte) {
   int16_t got = line_receive_char(byte);
   if (got == 0) return 0;
-  con_printf("%c", *byte);
+  con_put_char(*byte);
   term_settings.log_buffer[term_settings.log_fill++] = *byte;
   if (term_settings.log_fill >= LOG_BUFFER_SIZE) write_log_block();
   return got;

@@ -21,13 +21,13 @@ struct TransferFileInfo {
 };
 
 struct TransferState {
-  uint16_t transfer_status;
-  uint32_t transfer_count;
-  uint8_t first_reply_byte;
-  TransferFileInfo file_info;
-  uint16_t crc16_table[256];
-  int16_t show_transfer_count;
-  uint32_t last_shown_count;
+  uint16_t transfer_status = 0;
+  uint32_t transfer_count = 0;
+  uint8_t first_reply_byte = 0;
+  TransferFileInfo file_info{};
+  uint16_t crc16_table[256] = {};
+  int16_t show_transfer_count = 1;
+  uint32_t last_shown_count = 0;
 };
 
 extern TransferState transfer_state;

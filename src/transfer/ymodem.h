@@ -1,4 +1,6 @@
-// YMODEM, and YMODEM-G on the sending side when the receiver asks with 'G'.
+// YMODEM, and YMODEM-G on the sending side when the receiver asks with 'G'. One file per call:
+// the sender sends header, data and EOT; the receiver is called once for the header and once
+// for the data. Nothing here prints; progress shows through transfer_count.
 #pragma once
 
 #include <cstdint>
@@ -8,3 +10,20 @@ int16_t ymodem_send_file(const char* path);
 int16_t ymodem_receive_header();
 int16_t ymodem_receive_file(std::FILE* stream);
 void ymodem_cancel();
+
+// The steps behind the entry points (results as in transfer.h; 4 is NAK or G mode).
+constexpr int16_t YMODEM_MODE_CRC = 3;
+constexpr int16_t YMODEM_MODE_G = 4;
+constexpr int16_t YMODEM_NAK = 4;
+
+int16_t ymodem_prepare_file(const char* path);
+int16_t ymodem_wait_request();
+void ymodem_send_header(int16_t mode);
+int16_t ymodem_wait_reply(int16_t mode);
+int16_t ymodem_send_data(const char* path, int16_t mode);
+void ymodem_send_eot();
+int16_t ymodem_request();
+int16_t ymodem_read_header(uint8_t first);
+int16_t ymodem_read_data(std::FILE* stream, uint8_t first);
+// Reads the text fields of a header block's data into file_info.
+void ymodem_parse_header(const uint8_t* data, int size);

@@ -97,6 +97,11 @@ class FakeMachine : public Machine {
   void clear_output() { console_.output.clear(); }
   void advance(int64_t seconds) { now_ += seconds; }
 
+  // Declared first: the stand-ins' wires point into the lines, so the lines must outlive them.
+ private:
+  std::map<int, MemoryLine> lines_;
+
+ public:
   FakeConsole console_;
   Tovbios tovbios;
   std::vector<std::string> notices;
@@ -106,11 +111,7 @@ class FakeMachine : public Machine {
   int64_t hang_limit_seconds = 1000000;
   int idle_waits = 0;
 
- private:
-  std::map<int, MemoryLine> lines_;
-
- public:
-  // The built-in port's chips, on line 0; after the lines, so its wire goes first.
+  // The built-in port's chips, on line 0.
   Rs232c rs232c{*this};
 };
 

@@ -1,9 +1,10 @@
+#include "line/board.h"
+
 #include <cstring>
 #include <deque>
 
-#include "line/board.h"
-#include "machine/machine_core.h"
 #include "line/line.h"
+#include "machine/machine_core.h"
 #include "shell_test_support.h"
 
 namespace {
@@ -21,8 +22,8 @@ class ScriptedBios {
     std::string block;
   };
   std::vector<Call> calls;
-  std::deque<uint8_t> put_answers;    // AH for 03h
-  std::deque<uint8_t> status_ch;      // CH for 06h (AH 0)
+  std::deque<uint8_t> put_answers;  // AH for 03h
+  std::deque<uint8_t> status_ch;    // CH for 06h (AH 0)
   uint8_t open_answer = 0;
 
  private:
@@ -58,7 +59,8 @@ TEST_F(BoardTest, DetectFindsTheLowestSignatureAndReportsIt) {
   ScriptedBios high(machine, 0x70);
   ScriptedBios at_61(machine, 0x61);
   EXPECT_EQ(board_detect(), 0x61);
-  EXPECT_EQ(machine.output(), sj("ＢＩＯＳのバージョンは 1.23 です\n割り込み 61H を使用しています。\n"));
+  EXPECT_EQ(machine.output(),
+            sj("ＢＩＯＳのバージョンは 1.23 です\n割り込み 61H を使用しています。\n"));
 }
 
 TEST_F(BoardTest, DetectIgnoresVectorsOutsideTheRange) {
@@ -140,13 +142,14 @@ TEST_F(ShellTest, SpeedCodesFollowBothTables) {
     const char* text;
     int16_t line;
     uint16_t code;
-  } cases[] = {{"38400", 0, 4},    {"75", 0, 2048},     {"150", 0, 1024},   {"57600", 0, 8},
-               {"115200", 0, 8},   {"230400", 0, 8},    {"103936", 0, 4},  // 38400 + 65536
-               {nullptr, 0, 8},    {"9600", 0, 16},     {"9699", 1, 1},     {"9600", 1, 1},
-               {"75", 1, 0},       {"150", 1, 0},       {"230400", 1, 10},  {"115200", 1, 9},
-               {"57600", 1, 8},    {"38400", 1, 7},     {"300", 1, 6},      {nullptr, 1, 0},
+  } cases[] = {{"38400", 0, 4},    {"75", 0, 2048},  {"150", 0, 1024},  {"57600", 0, 8},
+               {"115200", 0, 8},   {"230400", 0, 8}, {"103936", 0, 4},  // 38400 + 65536
+               {nullptr, 0, 8},    {"9600", 0, 16},  {"9699", 1, 1},    {"9600", 1, 1},
+               {"75", 1, 0},       {"150", 1, 0},    {"230400", 1, 10}, {"115200", 1, 9},
+               {"57600", 1, 8},    {"38400", 1, 7},  {"300", 1, 6},     {nullptr, 1, 0},
                {"  +1200x", 1, 4}, {"-9600", 1, 0}};
-  for (auto& c : cases) EXPECT_EQ(line_speed_code(c.text, c.line), c.code) << (c.text ? c.text : "-");
+  for (auto& c : cases)
+    EXPECT_EQ(line_speed_code(c.text, c.line), c.code) << (c.text ? c.text : "-");
 }
 
 }  // namespace

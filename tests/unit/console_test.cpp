@@ -1,7 +1,8 @@
+#include "shell/console.h"
+
 #include <cstring>
 #include <optional>
 
-#include "shell/console.h"
 #include "shell_test_support.h"
 
 using namespace std::string_literals;
@@ -12,8 +13,8 @@ TEST_F(ShellTest, AttributeCodesBecomeColourEscapes) {
   struct {
     int8_t code;
     const char* escape;
-  } cases[] = {{17, "\x1b[7;37m"}, {14, "\x1b[7;32m"}, {6, "\x1b[0;33m"}, {-1, "\x1b[0m"},
-               {0, "\x1b[0;30m"},  {11, "\x1b[7;34m"}};
+  } cases[] = {{17, "\x1b[7;37m"}, {14, "\x1b[7;32m"}, {6, "\x1b[0;33m"},
+               {-1, "\x1b[0m"},    {0, "\x1b[0;30m"},  {11, "\x1b[7;34m"}};
   for (auto& c : cases) {
     machine.clear_output();
     set_attribute(c.code);
@@ -73,7 +74,7 @@ struct ReadLineCase {
   int16_t length;
   std::string keys;
   std::optional<std::string> result;  // none: ESC
-  std::string echoed;  // what was printed after the field was drawn
+  std::string echoed;                 // what was printed after the field was drawn
 };
 
 class ReadLineTest : public ShellTest, public ::testing::WithParamInterface<ReadLineCase> {};
@@ -97,7 +98,7 @@ TEST_P(ReadLineTest, EditsTheField) {
   }
 }
 
-const std::string KANJI = "\x8a\xbf";  // a double-byte character
+const std::string KANJI = "\x8a\xbf";       // a double-byte character
 const std::string HIGH_TRAIL = "\x88\x9f";  // its trail byte is itself a lead-byte value
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,3 +1,5 @@
+#include "shell/session.h"
+
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -6,7 +8,6 @@
 
 #include "line/line.h"
 #include "shell/console.h"
-#include "shell/session.h"
 #include "shell_test_support.h"
 
 namespace fs = std::filesystem;
@@ -16,9 +17,9 @@ namespace {
 struct CommandLineCase {
   std::vector<std::string> words;
   int16_t line;
-  const char* speed;     // nullptr: not set
-  const char* log;       // nullptr: not set
-  const char* macro;     // nullptr: not set
+  const char* speed;  // nullptr: not set
+  const char* log;    // nullptr: not set
+  const char* macro;  // nullptr: not set
 };
 
 class CommandLineTest : public ShellTest, public ::testing::WithParamInterface<CommandLineCase> {};
@@ -38,22 +39,22 @@ TEST_P(CommandLineTest, FillsTheSettings) {
 
 INSTANTIATE_TEST_SUITE_P(
     Words, CommandLineTest,
-    ::testing::Values(CommandLineCase{{}, 1, nullptr, nullptr, nullptr},
-                      CommandLineCase{{"/p:0"}, 0, nullptr, nullptr, nullptr},
-                      CommandLineCase{{"-P:0"}, 0, nullptr, nullptr, nullptr},
-                      CommandLineCase{{"/P:33"}, 1, nullptr, nullptr, nullptr},
-                      CommandLineCase{{"/P:-5"}, 1, nullptr, nullptr, nullptr},
-                      CommandLineCase{{"/P:abc"}, 0, nullptr, nullptr, nullptr},
-                      CommandLineCase{{"/P:"}, 0, nullptr, nullptr, nullptr},
-                      CommandLineCase{{"/P:7x"}, 7, nullptr, nullptr, nullptr},
-                      CommandLineCase{{"/P:65537"}, 1, nullptr, nullptr, nullptr},
-                      CommandLineCase{{"/B:9600", "/B:2400"}, 1, "2400", nullptr, nullptr},
-                      CommandLineCase{{"/Bx9600"}, 1, "9600", nullptr, nullptr},
-                      CommandLineCase{{"/l:a:\\log\\t.log"}, 1, nullptr, "a:\\log\\t.log", nullptr},
-                      CommandLineCase{{"/L"}, 1, nullptr, "", nullptr},
-                      CommandLineCase{{"First.mac", "SECOND.MAC"}, 1, nullptr, nullptr, "First.mac"},
-                      CommandLineCase{{"run.mac", "/p:3", "/b:115200"}, 3, "115200", nullptr,
-                                      "run.mac"}));
+    ::testing::Values(
+        CommandLineCase{{}, 1, nullptr, nullptr, nullptr},
+        CommandLineCase{{"/p:0"}, 0, nullptr, nullptr, nullptr},
+        CommandLineCase{{"-P:0"}, 0, nullptr, nullptr, nullptr},
+        CommandLineCase{{"/P:33"}, 1, nullptr, nullptr, nullptr},
+        CommandLineCase{{"/P:-5"}, 1, nullptr, nullptr, nullptr},
+        CommandLineCase{{"/P:abc"}, 0, nullptr, nullptr, nullptr},
+        CommandLineCase{{"/P:"}, 0, nullptr, nullptr, nullptr},
+        CommandLineCase{{"/P:7x"}, 7, nullptr, nullptr, nullptr},
+        CommandLineCase{{"/P:65537"}, 1, nullptr, nullptr, nullptr},
+        CommandLineCase{{"/B:9600", "/B:2400"}, 1, "2400", nullptr, nullptr},
+        CommandLineCase{{"/Bx9600"}, 1, "9600", nullptr, nullptr},
+        CommandLineCase{{"/l:a:\\log\\t.log"}, 1, nullptr, "a:\\log\\t.log", nullptr},
+        CommandLineCase{{"/L"}, 1, nullptr, "", nullptr},
+        CommandLineCase{{"First.mac", "SECOND.MAC"}, 1, nullptr, nullptr, "First.mac"},
+        CommandLineCase{{"run.mac", "/p:3", "/b:115200"}, 3, "115200", nullptr, "run.mac"}));
 
 TEST_F(ShellTest, UnknownOptionsShowTheUsageAndEndWithStatusZero) {
   for (const char* word : {"/X:1", "/?", "/", "-"}) {
@@ -111,7 +112,7 @@ TEST_F(ShellTest, SpeedLineShowsWhatTheSpeedValueStandsFor) {
     int16_t line;
     const char* text;
     const char* shown;
-  } cases[] = {{0, "38400", "38400"}, {0, "115200", "19200"}, {0, nullptr, "19200"},
+  } cases[] = {{0, "38400", "38400"}, {0, "115200", "19200"},  {0, nullptr, "19200"},
                {0, "75", "75"},       {1, "230400", "230400"}, {1, "9699", "9600"},
                {1, "150", "19200"},   {1, "bogus", "19200"}};
   for (auto& c : cases) {
@@ -174,11 +175,13 @@ TEST_F(SessionTest, ReceivedBytesAreShownAndLoggedInWholeBlocks) {
 }
 
 TEST_F(SessionTest, TypedKeysGoToTheLineExceptEscAndProgramKeys) {
-  machine.type("a\x1b" "b");
+  machine.type(
+      "a\x1b"
+      "b");
   machine.press(PcKey::UP);
   machine.press(PcKey::HELP);
   machine.press(PcKey::F2);  // no definition: delivers nothing
-  machine.type("\x83\x5c");   // a double-byte character, two passes
+  machine.type("\x83\x5c");  // a double-byte character, two passes
   for (int i = 0; i < 8; ++i) EXPECT_EQ(session_key_step(), 0);
   EXPECT_EQ(machine.line(1).sent, "ab\x83\x5c");
 }

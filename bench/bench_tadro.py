@@ -1,0 +1,173 @@
+#!/usr/bin/env python3
+"""TADRO against YMODEM-G: KORIMENA sends the same 10 MB file over a pty pair without a rate
+limit, once with each protocol, to a receiver on the far end that only reads, checks the
+framing and answers. TADRO has no blocks and no CRC, so it should be at least as fast.
+
+Usage: bench/bench_tadro.py [--size BYTES] [--runs N]   (KORIMENA_BIN picks the binary)
+"""
+
+import argparse
+import binascii
+import os
+import pty
+import select
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import tty
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BIN = os.environ.get("KORIMENA_BIN", os.path.join(ROOT, "build", "korimena"))
+LIMIT = 300  # seconds any one run may take
+
+
+class Far:
+    """The bench's end of the pty pair: buffered reads with a deadline."""
+
+    def __init__(self, fd):
+        self.fd = fd
+        self.buf = bytearray()
+        self.deadline = time.monotonic() + LIMIT
+
+    def fill(self):
+        left = self.deadline - time.monotonic()
+        if left <= 0:
+            raise TimeoutError("the transfer took too long")
+        ready, _, _ = select.select([self.fd], [], [], min(left, 1.0))
+        if ready:
+            self.buf += os.read(self.fd, 1 << 20)
+
+    def take(self, n):
+        while len(self.buf) < n:
+            self.fill()
+        out = bytes(self.buf[:n])
+        del self.buf[:n]
+        return out
+
+    def take_until(self, byte):
+        while byte not in self.buf:
+            self.fill()
+        i = self.buf.index(byte)
+        out = bytes(self.buf[:i])
+        del self.buf[:i + 1]
+        return out
+
+    def skip_to(self, wanted, offer=None):
+        """Drops bytes until one of `wanted`; returns it, left unread. The offer is repeated
+        each second meanwhile, as a receiver does until the sender is there."""
+        offered = 0.0
+        while True:
+            while self.buf and self.buf[0] not in wanted:
+                del self.buf[0]
+            if self.buf:
+                return self.buf[0]
+            if offer and time.monotonic() - offered >= 1.0:
+                self.send(offer)
+                offered = time.monotonic()
+            self.fill()
+
+    def send(self, data):
+        os.write(self.fd, data)
+
+
+def tadro_receive(far, size):
+    far.skip_to(set(range(0x21, 0x7F)), offer=b"M")
+    start = time.monotonic()
+    header = far.take_until(0x0D).split(b" ")
+    length = int(header[1])
+    assert length == size, header
+    far.send(b"M")
+    remaining = length
+    while remaining:
+        remaining -= len(far.take(min(remaining, 1 << 16)))
+    elapsed = time.monotonic() - start
+    far.send(b"EM")
+    assert far.take(1) == b"\r", "the batch should end with CR"
+    return elapsed
+
+
+def ymodem_g_block(far):
+    first = far.take(1)[0]
+    if first == 0x04:
+        return None
+    size = 1024 if first == 0x02 else 128
+    rest = far.take(size + 4)
+    number, complement, data, crc = rest[0], rest[1], rest[2:2 + size], rest[2 + size:]
+    assert number == 255 - complement, "block number and complement disagree"
+    assert binascii.crc_hqx(data, 0) == int.from_bytes(crc, "big"), "CRC mismatch"
+    return data
+
+
+def ymodem_g_receive(far, size):
+    far.skip_to({0x01, 0x02}, offer=b"G")
+    start = time.monotonic()
+    header = ymodem_g_block(far)
+    assert int(header.split(b"\0")[1].split(b" ")[0]) == size, header[:40]
+    far.send(b"G")
+    got = 0
+    while True:
+        far.skip_to({0x01, 0x02, 0x04})
+        data = ymodem_g_block(far)
+        if data is None:
+            break
+        got += len(data)
+    elapsed = time.monotonic() - start
+    far.send(b"\x06")
+    assert got >= size, (got, size)
+    return elapsed
+
+
+def run(protocol, macro_line, receive, path, size, work):
+    master, slave = pty.openpty()
+    tty.setraw(master)
+    tty.setraw(slave)
+    macro = os.path.join(work, f"{protocol}.MAC")
+    with open(macro, "w") as f:
+        f.write(macro_line + "\nEOT\n")
+    env = dict(os.environ, KORIMENA_LINE1=os.ttyname(slave), LANG="C.UTF-8")
+    proc = subprocess.Popen([BIN, macro], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL, cwd=work, env=env)
+    try:
+        elapsed = receive(Far(master), size)
+        proc.wait(LIMIT)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        os.close(master)
+        os.close(slave)
+    return elapsed
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--size", type=int, default=10 * 1024 * 1024)
+    parser.add_argument("--runs", type=int, default=3)
+    args = parser.parse_args()
+    if not os.access(BIN, os.X_OK):
+        sys.exit(f"no binary at {BIN} (set KORIMENA_BIN)")
+    with tempfile.TemporaryDirectory(prefix="korimena-bench-") as work:
+        path = os.path.join(work, "BIG.BIN")
+        with open(path, "wb") as f:
+            f.write(os.urandom(args.size))
+        cases = [
+            ("TADRO", 'TADRO(U,"BIG.BIN")', tadro_receive),
+            ("YMODEM-G", 'YMODEM(U,"BIG.BIN")', ymodem_g_receive),
+        ]
+        times = {name: [] for name, _, _ in cases}
+        for _ in range(args.runs):
+            for name, line, receive in cases:
+                times[name].append(run(name, line, receive, path, args.size, work))
+        rates = {}
+        for name, _, _ in cases:
+            t = statistics.median(times[name])
+            rates[name] = args.size / t
+            print(f"{name:9s} {args.size / 1e6:6.1f} MB in {t:7.3f} s  "
+                  f"{rates[name] / 1e6:7.2f} MB/s  (median of {args.runs})")
+        print(f"ratio TADRO / YMODEM-G = {rates['TADRO'] / rates['YMODEM-G']:.2f}")
+
+
+if __name__ == "__main__":
+    main()

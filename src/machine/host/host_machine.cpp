@@ -1,0 +1,102 @@
+#include "machine/host/host_machine.h"
+
+#include <time.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "machine/host/terminal.h"
+#include "machine/wire.h"
+
+namespace {
+
+constexpr int64_t PERIODIC_NS = 1000000;  // host work at most once a millisecond
+
+HostConsoleOptions console_options() {
+  // Handlers first: from raw mode on, every way out puts the terminal back.
+  host_terminal::install_signal_handlers();
+  return HostConsoleOptions::from_environment();
+}
+
+}  // namespace
+
+HostMachine::HostMachine() : console_(console_options()), tovbios_(*this), rs232c_(*this) {
+  console_.on_gone = [this]() { request_shutdown(); };
+  console_.start();
+  const char* tovbios = std::getenv("KORIMENA_TOVBIOS");
+  if (tovbios == nullptr || std::strcmp(tovbios, "off") != 0) tovbios_.install();
+}
+
+HostMachine::~HostMachine() {
+  console_.finish();
+}
+
+std::string HostMachine::line_spec(int line) {
+  std::string name = "KORIMENA_LINE" + std::to_string(line);
+  const char* value = std::getenv(name.c_str());
+  if (value != nullptr && *value != 0) return value;
+  return line == 0 ? "/dev/ttyS0" : "pty";
+}
+
+std::unique_ptr<Wire> HostMachine::open_line_wire(int line, std::string* why) {
+  std::string spec = line_spec(line);
+  std::string reason;
+  std::unique_ptr<Wire> wire = open_host_wire(spec, &reason);
+  if (!wire) {
+    // Which wire, and why.
+    *why = reason.compare(0, spec.size(), spec) == 0 ? reason : spec + ": " + reason;
+    return nullptr;
+  }
+  std::string attach = wire->name();
+  if (!attach.empty()) notice(("line " + std::to_string(line) + ": " + attach).c_str());
+  return wire;
+}
+
+int64_t HostMachine::now_seconds() {
+  struct timespec t;
+  clock_gettime(CLOCK_REALTIME, &t);
+  return static_cast<int64_t>(t.tv_sec);
+}
+
+void HostMachine::handle_signals() {
+  if (!host_terminal::signal_pending()) return;
+  if (host_terminal::take_shutdown_request()) request_shutdown();
+  if (host_terminal::take_resize()) console_.resize();
+}
+
+void HostMachine::periodic() {
+  handle_signals();
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+  int64_t now = static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+  if (now - last_periodic_ns_ < PERIODIC_NS) return;
+  last_periodic_ns_ = now;
+  console_.read_input();
+  pump_devices();
+  console_.flush_if_stale(now / 1000000);
+}
+
+void HostMachine::idle_wait() {
+  console_.flush();
+  handle_signals();
+  // Once, so the next touch runs the shutdown; the shutdown's own waits are real waits.
+  if (shutdown_requested() && !shutdown_seen_) {
+    shutdown_seen_ = true;
+    return;
+  }
+  int timeout = HostLoop::ms_to_next_second();
+  int key_wait = console_.key_wait_ms();
+  if (key_wait >= 0 && key_wait < timeout) timeout = key_wait;
+  short ready = loop_.wait(console_.input_fd(), host_terminal::wake_fd(), devices(), timeout);
+  if (ready != 0) console_.read_input();
+  handle_signals();
+}
+
+void HostMachine::exit_now(int status) {
+  console_.finish();
+  std::exit(status);
+}
+
+void HostMachine::notice(const char* utf8_text) {
+  console_.notice(utf8_text);
+}

@@ -1,0 +1,43 @@
+// The host machine: the PC-98, MS-DOS and TOVBIOS standing in on Linux. The console on the
+// user's terminal, the calendar clock, the wires of KORIMENA_LINE0 to KORIMENA_LINE32, TOVBIOS
+// at INT 60h (unless KORIMENA_TOVBIOS=off), the built-in port on line 0, the idle wait in
+// poll(), and the way out that always puts the terminal back.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "machine/host/host_console.h"
+#include "machine/host/host_loop.h"
+#include "machine/machine_core.h"
+#include "machine/rs232c.h"
+#include "machine/tovbios.h"
+
+class HostMachine : public Machine {
+ public:
+  HostMachine();
+  ~HostMachine() override;
+
+  std::unique_ptr<Wire> open_line_wire(int line, std::string* why) override;
+  ConsoleDevice& console() override { return console_; }
+  int64_t now_seconds() override;
+  void idle_wait() override;
+  [[noreturn]] void exit_now(int status) override;
+  void notice(const char* utf8_text) override;
+
+  // The wire KORIMENA_LINEn names, or the default: /dev/ttyS0 for line 0, pty otherwise.
+  static std::string line_spec(int line);
+
+ protected:
+  void periodic() override;
+
+ private:
+  void handle_signals();
+
+  HostConsole console_;
+  Tovbios tovbios_;
+  Rs232c rs232c_;
+  HostLoop loop_;
+  int64_t last_periodic_ns_ = 0;
+  bool shutdown_seen_ = false;
+};

@@ -1,0 +1,264 @@
+// The macro commands: each takes the argument text of its line and returns its keyword's code,
+// or -1. The waits take bytes through session_receive_step, so what arrives while a macro
+// waits is shown and logged as in the session; ESC in any wait stops the macro.
+#include "macro/macro_commands.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "line/line.h"
+#include "machine/machine.h"
+#include "machine/sjis.h"
+#include "macro/macro.h"
+#include "shell/console.h"
+#include "shell/menus.h"
+#include "shell/session.h"
+#include "shell/settings.h"
+#include "transfer/text_send.h"
+
+namespace {
+
+// Waits for the next received byte (shown and logged) into received_char; -1 after ESC.
+int16_t wait_next_byte() {
+  while (session_receive_step(&received_char) == 0) {
+    if (macro_key_abort() == -1) return -1;
+  }
+  return 0;
+}
+
+bool same_byte(char c, uint8_t b) {
+  return static_cast<uint8_t>(c) == b;
+}
+
+// The argument cut at its first ")", leading ")" skipped: a SLEEP number or a GOTO label.
+char* cut_at_parenthesis(char* argument) {
+  while (*argument == ')') ++argument;
+  char* close = std::strchr(argument, ')');
+  if (close != nullptr) *close = 0;
+  return argument;
+}
+
+// A CASE line's pattern: after the leading run of quotes, up to the next quote. None (the
+// case never matches) when the line has no "(" or nothing stands there.
+const char* case_pattern(char* argument) {
+  if (argument == nullptr) return nullptr;
+  while (*argument == '"') ++argument;
+  char* close = std::strchr(argument, '"');
+  if (close != nullptr) *close = 0;
+  return *argument == 0 ? nullptr : argument;
+}
+
+// Runs the lines of the case that matched, up to the next CASE or the END.
+int16_t run_case() {
+  for (;;) {
+    int16_t r = macro_step();
+    switch (r) {
+      case MACRO_ERROR:
+      case MACRO_END_OF_FILE:
+        return MACRO_ERROR;
+      case MACRO_GOTO:
+        return MACRO_SWITCH;
+      case MACRO_CASE:
+        return macro_skip_to(MACRO_END) == 1 ? MACRO_ERROR : MACRO_SWITCH;
+      case MACRO_END:
+        return MACRO_SWITCH;
+      case MACRO_EXIT:
+      case MACRO_EOT:
+        return r;
+      default:
+        break;
+    }
+  }
+}
+
+char ascii_upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// The shared head of TADRO, XMODEM and YMODEM: direction letter, separator, quoted name.
+int16_t transfer_arguments(char* argument, char* letter, char** name) {
+  *name = nullptr;
+  if (argument == nullptr) return -1;
+  char* p = argument;
+  char c = macro_skip_blanks(&p);
+  if (c == 0) return -1;
+  *letter = ascii_upper(c);
+  ++p;
+  if (macro_skip_blanks(&p) == 0) return -1;
+  ++p;
+  return macro_file_argument(&p, name);
+}
+
+}  // namespace
+
+int16_t macro_key_abort() {
+  if (!dos_key_waiting()) return 0;
+  int16_t first, second;
+  read_key(&first, &second);
+  return first == KEY_ESC ? -1 : 0;
+}
+
+int16_t macro_send(char* argument) {
+  if (argument == nullptr) return -1;
+  char* p = argument;
+  macro_skip_blanks(&p);
+  if (*p != 0) ++p;  // the opening quote
+  while (*p != 0) {
+    line_send_char(macro_next_char(&p));
+    if (*p == 0 || *p == '"') break;
+  }
+  return MACRO_SEND;
+}
+
+int16_t macro_wait(char* argument) {
+  if (argument == nullptr) return -1;
+  char* p = argument;
+  macro_skip_blanks(&p);
+  if (*p != 0) ++p;  // the opening quote
+  char* start = p;
+  if (*start == 0) return MACRO_WAIT;  // nothing to wait for
+  if (wait_next_byte() == -1) return -1;
+  bool partial = false;
+  for (;;) {
+    if (same_byte(macro_next_char(&p), received_char)) {
+      if (*p == 0 || *p == '"') return MACRO_WAIT;
+      partial = true;
+      if (wait_next_byte() == -1) return -1;
+    } else if (partial) {
+      // The byte that broke the match may begin a new one.
+      partial = false;
+      p = start;
+    } else {
+      if (wait_next_byte() == -1) return -1;
+      p = start;
+    }
+  }
+}
+
+int16_t macro_sleep(char* argument) {
+  if (argument == nullptr) return -1;
+  long n = std::strtol(cut_at_parenthesis(argument), nullptr, 10);
+  if (n < 0) n = 0;
+  int64_t start = dos_clock();
+  for (;;) {
+    if (dos_clock() - start >= n) return MACRO_SLEEP;
+    session_receive_step(&received_char);
+    if (macro_key_abort() == -1) return -1;
+  }
+}
+
+int16_t macro_goto(char* argument) {
+  if (argument == nullptr) return -1;
+  const char* label = cut_at_parenthesis(argument);
+  bool rewound = false;
+  for (;;) {
+    if (macro_key_abort() == -1) return -1;
+    if (macro_get_line(text_buffer, MACRO_LINE_SIZE) == nullptr) {
+      if (rewound) return -1;
+      std::rewind(macro_file);
+      rewound = true;
+      continue;
+    }
+    if (text_buffer[0] != ':') continue;
+    char* lf = std::strchr(text_buffer, '\n');
+    if (lf != nullptr) *lf = 0;
+    if (std::strcmp(text_buffer + 1, label) == 0) return MACRO_GOTO;
+  }
+}
+
+int16_t macro_switch() {
+  // The window holds the received bytes from which some pattern may still match; it never
+  // grows beyond the longest pattern (80 characters), far inside text_buffer.
+  char* window = text_buffer;
+  std::memset(window, 0, TEXT_BUFFER_SIZE);
+  int16_t count = 0;
+  int16_t partial = 0;
+  long switch_position = std::ftell(macro_file);
+  if (wait_next_byte() == -1) return -1;
+  window[count++] = static_cast<char>(received_char);
+  for (;;) {
+    char* argument;
+    int16_t r = macro_read_line(&argument);
+    if (r == MACRO_END_OF_FILE || r == MACRO_SWITCH) return -1;
+    if (r == MACRO_CASE) {
+      const char* pattern = case_pattern(argument);
+      if (pattern == nullptr) continue;
+      int16_t m = macro_match_prefix(window, count, pattern);
+      if (m == -1) return run_case();
+      if (m > 0) partial = m;
+    } else if (r == MACRO_END) {
+      if (partial == 0) {
+        std::memmove(window, window + 1, static_cast<size_t>(count - 1));
+        --count;
+        window[count] = 0;
+        if (count == 0) partial = 1;
+      }
+      if (partial > 0) {
+        if (wait_next_byte() == -1) return -1;
+        if (count < TEXT_BUFFER_SIZE - 1) window[count++] = static_cast<char>(received_char);
+      }
+      partial = 0;
+      std::fseek(macro_file, switch_position, SEEK_SET);
+    }
+  }
+}
+
+int16_t macro_texts(char* argument) {
+  if (argument == nullptr) return -1;
+  char* p = argument;
+  if (macro_skip_blanks(&p) == 0) return -1;
+  char* name;
+  if (macro_file_argument(&p, &name) == -1 || name == nullptr) return -1;
+  if (text_send(name) != 0) return -1;
+  return MACRO_TEXTS;
+}
+
+int16_t macro_tadro(char* argument) {
+  char letter;
+  char* name;
+  if (transfer_arguments(argument, &letter, &name) == -1) return -1;
+  switch (letter) {
+    case 'U':
+    case 'B':
+      if (name == nullptr) return -1;
+      start_tadro_send(name, letter == 'B' ? 1 : 0);
+      return MACRO_TADRO;
+    case 'D':
+      start_tadro_receive(name != nullptr ? name : "");
+      return MACRO_TADRO;
+    default:
+      return -1;
+  }
+}
+
+int16_t macro_xmodem(char* argument) {
+  char letter;
+  char* name;
+  if (transfer_arguments(argument, &letter, &name) == -1) return -1;
+  if (letter != 'U' && letter != 'D') return -1;
+  if (name == nullptr) return -1;
+  if (letter == 'U') {
+    start_xmodem_send(name);
+  } else {
+    con_printf(SJ("\nＸＭＯＤＥＭ受信 %s\n"), name);
+    start_xmodem_receive(name);
+  }
+  return MACRO_XMODEM;
+}
+
+int16_t macro_ymodem(char* argument) {
+  char letter;
+  char* name;
+  if (transfer_arguments(argument, &letter, &name) == -1) return -1;
+  switch (letter) {
+    case 'U':
+      if (name == nullptr) return -1;
+      start_ymodem_send(name);
+      return MACRO_YMODEM;
+    case 'D':
+      start_ymodem_receive(name != nullptr ? name : "");
+      return MACRO_YMODEM;
+    default:
+      return -1;
+  }
+}

@@ -1,0 +1,141 @@
+// TADRO, the sending side: one file per call, paced only by the receiver's letters.
+#include <cstdio>
+#include <cstring>
+
+#include "line/line.h"
+#include "machine/machine.h"
+#include "transfer/tadro.h"
+#include "transfer/transfer.h"
+
+namespace {
+
+// The bare name of a local path: drive and directory dropped, as the path splitter does.
+const char* local_file_name(const char* path) {
+  const char* name = (path[0] != 0 && path[1] == ':') ? path + 2 : path;
+  for (const char* p = name; *p; ++p) {
+    if (*p == '/' || *p == '\\') name = p + 1;
+  }
+  return name;
+}
+
+// A name the receiver can take back out of the header: one field, at least one byte.
+bool name_fits_header(const char* name) {
+  if (*name == 0) return false;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p) {
+    if (*p <= 0x20) return false;
+  }
+  return true;
+}
+
+int format_header(char* out, size_t size) {
+  const TransferFileInfo& f = transfer_state.file_info;
+  return std::snprintf(out, size, "%s %lu %d/%d/%d %d:%d:%d", f.name,
+                       static_cast<unsigned long>(f.length), f.year, f.month, f.day, f.hour,
+                       f.minute, f.second);
+}
+
+int16_t tadro_read_file_info(const char* path) {
+  std::FILE* file = std::fopen(path, "rb");
+  if (file == nullptr) return XFER_FAILED;
+  TransferFileInfo& f = transfer_state.file_info;
+  long size = -1;
+  if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
+  std::fclose(file);
+  if (size <= 0 || static_cast<unsigned long>(size) > 0xFFFFFFFFul) return XFER_FAILED;
+  f.length = static_cast<uint32_t>(size);
+
+  const char* name = local_file_name(path);
+  if (!name_fits_header(name) || std::strlen(name) >= sizeof f.name) return XFER_FAILED;
+  std::strcpy(f.name, name);
+
+  int handle;
+  if (dos_open(path, 0, &handle) != 0) return XFER_FAILED;
+  uint16_t date, time;
+  int error = dos_get_file_time(handle, &date, &time);
+  dos_close(handle);
+  if (error != 0) return XFER_FAILED;
+  f.year = static_cast<int16_t>((date >> 9) + 1980);
+  f.month = static_cast<uint8_t>((date >> 5) & 15);
+  f.day = static_cast<uint8_t>(date & 31);
+  f.hour = static_cast<uint8_t>(time >> 11);
+  f.minute = static_cast<uint8_t>((time >> 5) & 63);
+  f.second = static_cast<uint8_t>((time & 31) * 2);
+
+  // A header cut by the buffer would announce a wrong length: such a file is not sent.
+  char line[TADRO_LINE_SIZE];
+  if (format_header(line, sizeof line) >= TADRO_LINE_SIZE) return XFER_FAILED;
+  return 0;
+}
+
+// Waits for "M", "E" or "A". With cr_first the CR that ends a header goes out first; the
+// ready offers queued before it are stale, so the accept must be a letter sent after it.
+// A letter that is there answers even after ESC: the abort shows only when none came.
+int16_t tadro_wait_letter(int seconds, int cr_first) {
+  if (cr_first == 1) {
+    line_drain();
+    line_send_byte(TADRO_CR);
+  }
+  int64_t start = dos_clock();
+  for (;;) {
+    int16_t c = line_receive_byte();
+    if (c == TADRO_READY) return XFER_DONE;
+    if (c == TADRO_END) return 0;
+    if (c == TADRO_REFUSED) return XFER_FAILED;
+    if (seconds_since(start) >= seconds) break;
+    if (transfer_abort_requested()) return XFER_ABORTED;
+  }
+  if (transfer_abort_requested()) return XFER_ABORTED;
+  return XFER_TIMEOUT;
+}
+
+void tadro_send_header() {
+  char line[TADRO_LINE_SIZE];
+  int n = format_header(line, sizeof line);
+  if (n >= TADRO_LINE_SIZE) n = TADRO_LINE_SIZE - 1;
+  for (int i = 0; i < n; ++i) line_send_byte(static_cast<uint8_t>(line[i]));
+}
+
+int16_t tadro_send_data(const char* path) {
+  std::FILE* file = std::fopen(path, "rb");
+  if (file == nullptr) return XFER_FAILED;  // gone since the header was made
+  transfer_state.transfer_count = 0;
+  int16_t result = XFER_ABORTED;
+  if (!transfer_abort_requested()) {
+    uint8_t block[TADRO_BLOCK];
+    int poll_count = 0;
+    bool aborted = false;
+    for (;;) {
+      size_t n = std::fread(block, 1, sizeof block, file);
+      if (n == 0) break;
+      for (size_t i = 0; i < n; ++i) line_send_byte(block[i]);
+      transfer_state.transfer_count += TADRO_BLOCK;
+      poll_count += TADRO_BLOCK;
+      if (poll_count >= 1024) {
+        if (transfer_abort_requested()) {
+          aborted = true;
+          break;
+        }
+        poll_count -= 1024;
+      }
+      if (n < sizeof block) break;
+    }
+    if (!aborted && !transfer_abort_requested()) {
+      int16_t r = tadro_wait_letter(10, 0);
+      if (!transfer_abort_requested()) result = r;
+    }
+  }
+  std::fclose(file);
+  return result;
+}
+
+}  // namespace
+
+int16_t tadro_send_file(const char* path, uint8_t more_follow) {
+  if (path == nullptr || tadro_read_file_info(path) == XFER_FAILED) return XFER_FAILED;
+  if (tadro_wait_letter(60, 0) == XFER_DONE) tadro_send_header();
+  if (tadro_wait_letter(10, 1) == XFER_DONE) tadro_send_data(path);
+  int16_t r = tadro_wait_letter(60, 0);
+  if (r != XFER_DONE) return r;
+  if (more_follow == 0) line_send_byte(TADRO_CR);
+  return 0;
+}

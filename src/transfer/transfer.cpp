@@ -1,0 +1,114 @@
+// The transfer state and what every protocol shares: keyboard poll and progress figure, the
+// timed byte wait, CRC-16/XMODEM, the line drain and the stamping of received files.
+#include "transfer/transfer.h"
+
+#include "line/line.h"
+#include "machine/machine.h"
+#include "machine/sjis.h"
+#include "shell/console.h"
+
+TransferState transfer_state;
+
+void transfer_begin() {
+  for (int i = 0; i < 256; ++i) {
+    uint16_t c = static_cast<uint16_t>(i << 8);
+    for (int bit = 0; bit < 8; ++bit) {
+      c = (c & 0x8000) ? static_cast<uint16_t>((c << 1) ^ 0x1021) : static_cast<uint16_t>(c << 1);
+    }
+    transfer_state.crc16_table[i] = c;
+  }
+  dos_reload_time_zone();
+  transfer_state.transfer_status = 0;
+}
+
+uint16_t crc16_block(uint16_t count, const uint8_t* bytes) {
+  const uint16_t* table = transfer_state.crc16_table;
+  uint16_t c = 0;
+  for (uint16_t i = 0; i < count; ++i) {
+    c = static_cast<uint16_t>((c << 8) ^ table[(c >> 8) ^ bytes[i]]);
+  }
+  return c;
+}
+
+int16_t transfer_key_poll() {
+  int16_t result = 0;
+  if (dos_key_waiting()) {
+    int16_t first, second;
+    read_key(&first, &second);
+    if (first == KEY_ESC) {
+      transfer_state.transfer_status |= TRANSFER_ABORT_BIT;
+      result = -1;
+    }
+  }
+  TransferState& s = transfer_state;
+  if (s.show_transfer_count != 0 && s.transfer_count != s.last_shown_count) {
+    s.last_shown_count = s.transfer_count;
+    con_printf("\x1b[sSize %lu \x1b[u", static_cast<unsigned long>(s.last_shown_count));
+  }
+  return result;
+}
+
+int16_t transfer_abort_requested() {
+  transfer_key_poll();
+  return (transfer_state.transfer_status & TRANSFER_ABORT_BIT) ? -1 : 0;
+}
+
+void line_drain() {
+  for (;;) {
+    line_receive_byte();
+    if (!line_rx_pending()) return;
+  }
+}
+
+int64_t seconds_since(int64_t start) {
+  return dos_clock() - start;
+}
+
+int16_t line_wait_char(uint8_t* destination, int16_t seconds) {
+  int64_t start = dos_clock();
+  for (;;) {
+    if (line_receive_char(destination)) return 0;
+    if (transfer_key_poll()) break;
+    if (seconds_since(start) >= seconds) break;
+  }
+  con_printf(SJ("\n中断!!\n"));
+  return -1;
+}
+
+int set_file_dos_time(const char* path, const BrokenTime& t) {
+  int handle;
+  int error = dos_open(path, DOS_OPEN_READ_WRITE_DENY_NONE, &handle);
+  if (error != 0) return error;
+  // 16-bit words packed as they come: nothing here checks the ranges.
+  uint16_t date = static_cast<uint16_t>(((t.years_since_1900 - 80) << 9) +
+                                        ((t.month_from_0 + 1) << 5) + t.day_of_month);
+  uint16_t time = static_cast<uint16_t>((t.hour << 11) + (t.minute << 5) + t.second / 2);
+  error = dos_set_file_time(handle, date, time);
+  dos_close(handle);
+  return error;
+}
+
+int stamp_file_from_fields(const char* path, int16_t year, int16_t month, int16_t day, int16_t hour,
+                           int16_t minute, int16_t second) {
+  BrokenTime t{second, minute, hour, day, month - 1, year - 1900};
+  return set_file_dos_time(path, t);
+}
+
+int stamp_file_from_utc(const char* path, uint32_t utc_seconds) {
+  // The sender's time shown in the program's one zone, the zone file times are read in.
+  DosTime local;
+  dos_local_time(utc_seconds, &local);
+  // A DOS date cannot hold it (a header without a time says 0): keep the time of writing.
+  if (local.year < 1980) return 0;
+  BrokenTime t{local.second, local.minute,    local.hour,
+               local.day,    local.month - 1, local.year - 1900};
+  return set_file_dos_time(path, t);
+}
+
+const char* last_path_component(const char* name) {
+  const char* last = name;
+  for (const char* p = name; *p; ++p) {
+    if (*p == '/' || *p == '\\' || *p == ':') last = p + 1;
+  }
+  return last;
+}

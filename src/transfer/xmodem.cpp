@@ -1,0 +1,232 @@
+// XMODEM with 128-byte blocks and the 8-bit arithmetic checksum, both directions. Every byte
+// sent goes through line_send_char, every byte awaited through line_wait_char.
+#include "transfer/xmodem.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "line/line.h"
+#include "machine/machine.h"
+#include "shell/console.h"
+#include "transfer/transfer.h"
+
+namespace {
+
+constexpr uint8_t SOH = 0x01;
+constexpr uint8_t EOT = 0x04;
+constexpr uint8_t ACK = 0x06;
+constexpr uint8_t NAK = 0x15;
+constexpr uint8_t CAN = 0x18;
+constexpr uint8_t SUB = 0x1A;
+
+constexpr int BLOCK_DATA = 128;
+constexpr int16_t RECEIVE_WAIT = 10;
+constexpr int16_t REPLY_WAIT = 60;
+constexpr int ERRORS_TO_CANCEL = 3;
+// Seconds on the whole-second clock: a difference of 2 is at least one real second.
+constexpr int64_t DISCARD_SILENCE = 2;
+constexpr int64_t DISCARD_LIMIT = 10;
+
+// The run state: one run at a time.
+struct XmodemRun {
+  std::FILE* file;
+  uint8_t received;
+  uint8_t block[BLOCK_DATA];
+  uint8_t checksum;
+  uint8_t block_number;
+  uint32_t block_count;
+  uint32_t size_shown;
+  int16_t errors;
+};
+XmodemRun run;
+
+void show_progress() {
+  con_printf("\x1b[s%4lu  Size %lu\x1b[u", static_cast<unsigned long>(run.block_count),
+             static_cast<unsigned long>(run.size_shown));
+}
+
+void start_run() {
+  --transfer_state.show_transfer_count;
+  run.size_shown = BLOCK_DATA;
+  run.block_count = 1;
+  run.block_number = 1;
+  run.errors = 0;
+}
+
+// The rest of a rejected block is read away before the NAK, so none of its data bytes is
+// taken for SOH or EOT: until the line has been silent a second, for at most ten seconds.
+void discard_rest_of_block() {
+  int64_t start = dos_clock();
+  int64_t last_byte = start;
+  for (;;) {
+    uint8_t c;
+    if (line_receive_char(&c)) {
+      last_byte = dos_clock();
+    } else if (seconds_since(last_byte) >= DISCARD_SILENCE) {
+      return;
+    }
+    if (seconds_since(start) >= DISCARD_LIMIT) return;
+  }
+}
+
+// Reads the 128 data bytes and the checksum; -1 when a wait failed, 1 on a checksum error.
+int receive_block_body() {
+  run.checksum = 0;
+  for (int i = 0; i < BLOCK_DATA; ++i) {
+    if (line_wait_char(&run.block[i], RECEIVE_WAIT) != 0) return -1;
+    run.checksum = static_cast<uint8_t>(run.checksum + run.block[i]);
+  }
+  if (line_wait_char(&run.received, RECEIVE_WAIT) != 0) return -1;
+  return run.received == run.checksum ? 0 : 1;
+}
+
+enum class BlockOutcome { GOOD, REPEAT, BAD, FAILED };
+
+// One block after its SOH: number, complement, data and checksum.
+BlockOutcome receive_block() {
+  if (line_wait_char(&run.received, RECEIVE_WAIT) != 0) return BlockOutcome::FAILED;
+  uint8_t number = run.received;
+  // The sender missed our ACK and sent the last block again: take it, do not write it.
+  bool repeat = run.block_count > 1 && number == static_cast<uint8_t>(run.block_number - 1);
+  if (number == static_cast<uint8_t>(run.block_number + 1)) return BlockOutcome::FAILED;
+  if (number != run.block_number && !repeat) {
+    discard_rest_of_block();
+    return BlockOutcome::BAD;
+  }
+  if (line_wait_char(&run.received, RECEIVE_WAIT) != 0) return BlockOutcome::FAILED;
+  if (static_cast<uint8_t>(run.received + number) != 0xFF) {
+    discard_rest_of_block();
+    return BlockOutcome::BAD;
+  }
+  int body = receive_block_body();
+  if (body < 0) return BlockOutcome::FAILED;
+  if (body > 0) return BlockOutcome::BAD;
+  return repeat ? BlockOutcome::REPEAT : BlockOutcome::GOOD;
+}
+
+}  // namespace
+
+int16_t xmodem_receive(const char* path) {
+  int16_t result = 0;
+  run.file = std::fopen(path, "wb");
+  if (run.file == nullptr) {
+    con_printf("\x1b[>5l");
+    return result;
+  }
+  start_run();
+  con_printf("Block ");
+  line_send_char(static_cast<char>(NAK));
+  for (;;) {
+    if (line_wait_char(&run.received, RECEIVE_WAIT) != 0) break;
+    BlockOutcome outcome;
+    if (run.received == SOH) {
+      outcome = receive_block();
+    } else if (run.received == EOT) {
+      con_printf("\n");
+      line_send_char(static_cast<char>(ACK));
+      std::fclose(run.file);
+      con_printf("\x1b[>5l");
+      ++transfer_state.show_transfer_count;
+      return result;
+    } else {
+      discard_rest_of_block();
+      outcome = BlockOutcome::BAD;
+    }
+    if (outcome == BlockOutcome::FAILED) break;
+    if (outcome == BlockOutcome::GOOD) {
+      std::fwrite(run.block, 1, BLOCK_DATA, run.file);
+      show_progress();
+      ++run.block_number;
+      ++run.block_count;
+      run.size_shown += BLOCK_DATA;
+    }
+    if (outcome != BlockOutcome::BAD) {
+      run.errors = 0;
+      line_send_char(static_cast<char>(ACK));
+      continue;
+    }
+    if (++run.errors == ERRORS_TO_CANCEL) break;
+    line_send_char(static_cast<char>(NAK));
+  }
+  // A failed receive leaves no partial file.
+  line_send_cancel();
+  std::fclose(run.file);
+  std::remove(path);
+  con_printf("\x1b[>5l");
+  ++transfer_state.show_transfer_count;
+  return -1;
+}
+
+namespace {
+
+void send_block() {
+  uint8_t sum = 0;
+  for (int i = 0; i < BLOCK_DATA; ++i) sum = static_cast<uint8_t>(sum + run.block[i]);
+  line_send_char(static_cast<char>(SOH));
+  line_send_char(static_cast<char>(run.block_number));
+  line_send_char(static_cast<char>(0xFF - run.block_number));
+  for (int i = 0; i < BLOCK_DATA; ++i) line_send_char(static_cast<char>(run.block[i]));
+  line_send_char(static_cast<char>(sum));
+}
+
+// 0 when every block was acknowledged, -1 after a failed wait, 1 when the receiver cancelled.
+int send_blocks() {
+  for (;;) {
+    size_t n = std::fread(run.block, 1, BLOCK_DATA, run.file);
+    if (n == 0) return 0;
+    std::memset(run.block + n, SUB, BLOCK_DATA - n);
+    for (;;) {
+      send_block();
+      show_progress();
+      if (line_wait_char(&run.received, REPLY_WAIT) != 0) return -1;
+      if (run.received == ACK) break;
+      if (run.received == CAN) return 1;
+    }
+    ++run.block_number;
+    ++run.block_count;
+    run.size_shown += BLOCK_DATA;
+  }
+}
+
+}  // namespace
+
+int16_t xmodem_send(const char* path) {
+  int16_t result = -1;
+  run.file = std::fopen(path, "rb");
+  if (run.file == nullptr) {
+    con_printf("\n");
+    con_printf("\x1b[>5l");
+    return result;
+  }
+  start_run();
+  bool failed = false;
+  for (;;) {
+    if (line_wait_char(&run.received, REPLY_WAIT) != 0) {
+      failed = true;
+      break;
+    }
+    if (run.received == NAK) break;
+  }
+  if (!failed) {
+    con_printf("Block ");
+    int blocks = send_blocks();
+    failed = blocks < 0;
+    while (blocks == 0) {
+      line_send_char(static_cast<char>(EOT));
+      if (line_wait_char(&run.received, REPLY_WAIT) != 0) {
+        failed = true;
+        break;
+      }
+      if (run.received != NAK) {
+        result = 0;
+        break;
+      }
+    }
+  }
+  if (failed) line_send_cancel();
+  std::fclose(run.file);
+  con_printf("\n");
+  con_printf("\x1b[>5l");
+  ++transfer_state.show_transfer_count;
+  return result;
+}

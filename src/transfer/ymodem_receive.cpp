@@ -1,0 +1,230 @@
+// YMODEM, the receiving side: always asks with 'C'; one call for the header, one for the data.
+#include <cstdio>
+#include <cstring>
+
+#include "line/line.h"
+#include "machine/machine.h"
+#include "transfer/transfer.h"
+#include "transfer/ymodem.h"
+#include "transfer/ymodem_wire.h"
+
+namespace {
+
+uint8_t g_packet[YMODEM_LONG_BLOCK];
+
+bool data_matches_crc(int data_size) {
+  const uint8_t* data = g_packet + YMODEM_DATA_OFFSET;
+  uint16_t crc = crc16_block(static_cast<uint16_t>(data_size), data);
+  return g_packet[YMODEM_DATA_OFFSET + data_size] == (crc >> 8) &&
+         g_packet[YMODEM_DATA_OFFSET + data_size + 1] == (crc & 0xFF);
+}
+
+// The data size of a complete packet in g_packet, or 0 while it is still incomplete.
+int complete_block_data(int count) {
+  if (g_packet[0] == YMODEM_SOH && count == YMODEM_SHORT_BLOCK) return YMODEM_SHORT_DATA;
+  if (g_packet[0] == YMODEM_STX && count == YMODEM_LONG_BLOCK) return YMODEM_LONG_DATA;
+  return 0;
+}
+
+bool starts_header(uint8_t c) {
+  return c == YMODEM_SOH || c == YMODEM_STX || c == YMODEM_CAN;
+}
+bool starts_packet(uint8_t c) {
+  return starts_header(c) || c == YMODEM_EOT;
+}
+
+bool all_nul(const uint8_t* p, int n) {
+  for (int i = 0; i < n; ++i) {
+    if (p[i] != 0) return false;
+  }
+  return true;
+}
+
+// A number as the C library reads one (blanks, a sign, digits), kept modulo 2^32.
+uint32_t parse_number(const uint8_t* p, const uint8_t* end, unsigned base) {
+  while (p < end && (*p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' || *p == '\r')) ++p;
+  bool negative = false;
+  if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+  uint32_t value = 0;
+  for (; p < end && *p >= '0' && *p < '0' + base; ++p) value = value * base + (*p - '0');
+  return negative ? 0u - value : value;
+}
+
+const uint8_t* field_end(const uint8_t* p, const uint8_t* end) {
+  while (p < end && *p != ' ' && *p != 0) ++p;
+  return p;
+}
+
+}  // namespace
+
+void ymodem_parse_header(const uint8_t* data, int size) {
+  TransferFileInfo& f = transfer_state.file_info;
+  const uint8_t* end = data + size;
+  const uint8_t* name_end = static_cast<const uint8_t*>(std::memchr(data, 0, size));
+  if (name_end == nullptr) name_end = end;
+  const uint8_t* name = data;
+  for (const uint8_t* p = data; p < name_end; ++p) {
+    if (*p == '/' || *p == '\\' || *p == ':') name = p + 1;
+  }
+  size_t n = static_cast<size_t>(name_end - name);
+  if (n >= sizeof f.name) n = sizeof f.name - 1;
+  std::memcpy(f.name, name, n);
+  f.name[n] = 0;
+
+  f.length = 0;
+  f.mtime = 0;
+  if (name_end == end) return;
+  const uint8_t* length_start = name_end + 1;
+  const uint8_t* length_end = field_end(length_start, end);
+  f.length = parse_number(length_start, length_end, 10);
+  if (length_end == end || *length_end != ' ') return;
+  const uint8_t* time_start = length_end + 1;
+  f.mtime = parse_number(time_start, field_end(time_start, end), 8);
+}
+
+int16_t ymodem_request() {
+  line_send_char('C');
+  int64_t noted = dos_clock();
+  int requests = 1;
+  for (;;) {
+    if (seconds_since(noted) >= YMODEM_REQUEST_INTERVAL) {
+      line_send_char('C');
+      noted = dos_clock();
+      ++requests;
+    }
+    if (requests > YMODEM_REQUESTS) {
+      ymodem_cancel();
+      return XFER_TIMEOUT;
+    }
+    transfer_state.first_reply_byte = static_cast<uint8_t>(line_receive_byte());
+    if (line_rx_pending()) return XFER_DONE;
+    if (transfer_abort_requested()) return XFER_ABORTED;
+  }
+}
+
+int16_t ymodem_read_header(uint8_t first) {
+  int count = 0;
+  // Whatever comes before a block's first byte is not part of it.
+  if (starts_header(first)) g_packet[count++] = first;
+  int silences = 0;
+  int cans = 0;
+  for (;;) {
+    int64_t noted = dos_clock();
+    int data_size = 0;
+    while (data_size == 0) {
+      if (seconds_since(noted) >= YMODEM_SILENCE) {
+        if (++silences >= YMODEM_SILENCES) return XFER_TIMEOUT;
+        line_send_byte(YMODEM_NAK_BYTE);
+        noted = dos_clock();
+        // The sender answers the NAK with the whole block: a part of one is of no use.
+        count = 0;
+      }
+      uint8_t c = static_cast<uint8_t>(line_receive_byte());
+      if (line_rx_pending()) {
+        noted = dos_clock();
+        if (count > 0 || starts_header(c)) g_packet[count++] = c;
+      }
+      if (count > 0 && g_packet[0] == YMODEM_CAN && ++cans >= 2) return XFER_FAILED;
+      if (count > 0) data_size = complete_block_data(count);
+    }
+    const uint8_t* data = g_packet + YMODEM_DATA_OFFSET;
+    if (all_nul(data, data_size)) {
+      ymodem_cancel();
+      return XFER_FAILED;
+    }
+    if (!data_matches_crc(data_size)) {
+      line_send_byte(YMODEM_NAK_BYTE);
+      if (transfer_abort_requested()) return XFER_ABORTED;
+      count = 0;
+      continue;
+    }
+    // An empty name ends the batch as well (lrzsz fills the rest of that block).
+    if (data[0] == 0) {
+      ymodem_cancel();
+      return XFER_FAILED;
+    }
+    ymodem_parse_header(data, data_size);
+    line_send_byte(YMODEM_ACK);
+    return XFER_DONE;
+  }
+}
+
+int16_t ymodem_read_data(std::FILE* stream, uint8_t first) {
+  transfer_abort_requested();
+  uint32_t& count_moved = transfer_state.transfer_count;
+  count_moved = 0;
+  const uint32_t length = transfer_state.file_info.length;
+  uint32_t written = 0;
+  uint8_t last_number = 0;  // the header's
+  int silences = 0;
+  int cans = 0;
+  int count = 0;
+  if (starts_packet(first)) g_packet[count++] = first;
+  for (;;) {
+    uint8_t c = static_cast<uint8_t>(line_receive_byte());
+    if (!line_rx_pending()) {
+      int64_t noted = dos_clock();
+      for (;;) {
+        if (seconds_since(noted) >= YMODEM_SILENCE) {
+          if (++silences >= YMODEM_SILENCES) {
+            ymodem_cancel();
+            return XFER_TIMEOUT;
+          }
+          line_send_byte(YMODEM_NAK_BYTE);
+          if (transfer_abort_requested()) return XFER_ABORTED;
+          noted = dos_clock();
+          count = 0;
+        }
+        c = static_cast<uint8_t>(line_receive_byte());
+        if (line_rx_pending()) break;
+      }
+      silences = 0;
+    }
+    // Bytes that cannot start a packet are dropped until one that can.
+    if (count == 0 && !starts_packet(c)) continue;
+    g_packet[count++] = c;
+    if (g_packet[0] == YMODEM_CAN) {
+      count = 0;
+      if (++cans >= 2) return XFER_FAILED;
+      continue;
+    }
+    if (g_packet[0] == YMODEM_EOT) {
+      if (transfer_abort_requested()) return XFER_ABORTED;
+      line_send_byte(YMODEM_ACK);
+      return XFER_DONE;
+    }
+    int data_size = complete_block_data(count);
+    if (data_size == 0) continue;
+    count = 0;
+    if (!data_matches_crc(data_size)) {
+      line_send_byte(YMODEM_NAK_BYTE);
+      if (transfer_abort_requested()) return XFER_ABORTED;
+      continue;
+    }
+    // A repeat of the last block (its ACK was lost) is acknowledged, not written again.
+    uint8_t number = g_packet[1];
+    if (number != last_number) {
+      last_number = number;
+      // The header's length cuts off the padding of the last block; no length keeps it all.
+      uint32_t n = static_cast<uint32_t>(data_size);
+      if (length > 0) n = written >= length ? 0 : (length - written < n ? length - written : n);
+      if (n > 0) std::fwrite(g_packet + YMODEM_DATA_OFFSET, 1, n, stream);
+      written += n;
+      count_moved += static_cast<uint32_t>(data_size);
+    }
+    line_send_byte(YMODEM_ACK);
+    if (transfer_abort_requested()) return XFER_ABORTED;
+  }
+}
+
+int16_t ymodem_receive_header() {
+  int16_t r = ymodem_request();
+  if (r != XFER_DONE) return r;
+  return ymodem_read_header(transfer_state.first_reply_byte);
+}
+
+int16_t ymodem_receive_file(std::FILE* stream) {
+  int16_t r = ymodem_request();
+  if (r != XFER_DONE) return r;
+  return ymodem_read_data(stream, transfer_state.first_reply_byte);
+}

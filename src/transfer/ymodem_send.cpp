@@ -1,0 +1,197 @@
+// YMODEM, the sending side: serves 'C' (CRC mode, every block acknowledged) and 'G' (G mode,
+// one look at the line after each block).
+#include <cstdio>
+#include <cstring>
+
+#include "line/line.h"
+#include "machine/dos_time.h"
+#include "machine/machine.h"
+#include "transfer/transfer.h"
+#include "transfer/ymodem.h"
+#include "transfer/ymodem_wire.h"
+
+namespace {
+
+uint8_t g_block[YMODEM_LONG_BLOCK];
+// A request that the G-mode look after the header took off the line; answers the next wait.
+uint8_t g_kept_request = 0;
+// The byte that ended the last reply wait, 0 when none came.
+uint8_t g_last_reply_byte = 0;
+
+void send_bytes(const uint8_t* bytes, int n) {
+  for (int i = 0; i < n; ++i) line_send_byte(bytes[i]);
+}
+
+// Number, complement and CRC around data already in g_block; the block's size in bytes.
+int finish_block(uint8_t first, uint8_t number, int data_size) {
+  g_block[0] = first;
+  g_block[1] = number;
+  g_block[2] = static_cast<uint8_t>(0xFF - number);
+  uint16_t crc = crc16_block(static_cast<uint16_t>(data_size), g_block + YMODEM_DATA_OFFSET);
+  g_block[YMODEM_DATA_OFFSET + data_size] = static_cast<uint8_t>(crc >> 8);
+  g_block[YMODEM_DATA_OFFSET + data_size + 1] = static_cast<uint8_t>(crc & 0xFF);
+  return data_size + YMODEM_BLOCK_OVERHEAD;
+}
+
+// Waits for `accept_a` or `accept_b` (results 3 and 4); two CANs give 1, 60 s give 2. In G
+// mode anything else ends the wait with 3 after one look.
+int16_t wait_for(uint8_t accept_a, uint8_t accept_b, bool single_look) {
+  int64_t start = dos_clock();
+  int cans = 0;
+  g_last_reply_byte = 0;
+  for (;;) {
+    uint8_t c = static_cast<uint8_t>(line_receive_byte());
+    bool came = line_rx_pending() != 0;
+    if (came) {
+      if (c == accept_a) return XFER_DONE;
+      if (c == accept_b) return YMODEM_NAK;
+      if (c == YMODEM_CAN) {
+        if (++cans >= 2) return XFER_FAILED;
+        continue;
+      }
+      if (c != 0) cans = 0;
+      g_last_reply_byte = c;
+    }
+    if (seconds_since(start) >= YMODEM_REPLY_WAIT) return XFER_TIMEOUT;
+    if (single_look) return XFER_DONE;
+    if (transfer_abort_requested()) return XFER_ABORTED;
+  }
+}
+
+}  // namespace
+
+void ymodem_cancel() {
+  for (int i = 0; i < 6; ++i) line_send_char(static_cast<char>(YMODEM_CAN));
+}
+
+int16_t ymodem_prepare_file(const char* path) {
+  std::FILE* file = std::fopen(path, "rb");
+  if (file == nullptr) return XFER_FAILED;
+  TransferFileInfo& f = transfer_state.file_info;
+  long size = -1;
+  if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
+  std::fclose(file);
+  if (size < 0 || static_cast<unsigned long>(size) > 0xFFFFFFFFul) return XFER_FAILED;
+  f.length = static_cast<uint32_t>(size);
+
+  // The whole last component: this host's names are longer than 8.3.
+  const char* name = last_path_component(path);
+  size_t n = std::strlen(name);
+  if (n >= sizeof f.name) n = sizeof f.name - 1;
+  for (size_t i = 0; i < n; ++i) {
+    char c = name[i];
+    f.name[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  f.name[n] = 0;
+  if (f.length == 0) return XFER_FAILED;
+
+  int handle;
+  if (dos_open(path, 0, &handle) != 0) return XFER_FAILED;
+  uint16_t date, time;
+  int error = dos_get_file_time(handle, &date, &time);
+  dos_close(handle);
+  if (error != 0) return XFER_FAILED;
+  f.mtime = static_cast<uint32_t>(dos_time_from_words(date, time));
+  return 0;
+}
+
+int16_t ymodem_wait_request() {
+  if (g_kept_request != 0) {
+    uint8_t c = g_kept_request;
+    g_kept_request = 0;
+    return c == 'G' ? YMODEM_MODE_G : YMODEM_MODE_CRC;
+  }
+  return wait_for('C', 'G', false);
+}
+
+int16_t ymodem_wait_reply(int16_t mode) {
+  return wait_for(YMODEM_ACK, YMODEM_NAK_BYTE, mode == YMODEM_MODE_G);
+}
+
+void ymodem_send_header(int16_t mode) {
+  const TransferFileInfo& f = transfer_state.file_info;
+  uint8_t* data = g_block + YMODEM_DATA_OFFSET;
+  std::memset(data, 0, YMODEM_LONG_DATA);
+  int text =
+      std::snprintf(reinterpret_cast<char*>(data), YMODEM_LONG_DATA, "%s%c%lu %lo 0 %d", f.name, 0,
+                    static_cast<unsigned long>(f.length), static_cast<unsigned long>(f.mtime), 0);
+  // A long name does not fit a short block: the header goes as a long one.
+  bool long_block = text >= YMODEM_SHORT_DATA;
+  int size = long_block ? finish_block(YMODEM_STX, 0, YMODEM_LONG_DATA)
+                        : finish_block(YMODEM_SOH, 0, YMODEM_SHORT_DATA);
+  for (;;) {
+    send_bytes(g_block, size);
+    int16_t r = ymodem_wait_reply(mode);
+    if (mode == YMODEM_MODE_G && (g_last_reply_byte == 'C' || g_last_reply_byte == 'G')) {
+      g_kept_request = g_last_reply_byte;
+    }
+    if (r != YMODEM_NAK) return;
+    if (transfer_abort_requested()) return;
+  }
+}
+
+void ymodem_send_eot() {
+  if (transfer_abort_requested()) return;
+  for (;;) {
+    line_send_byte(YMODEM_EOT);
+    if (ymodem_wait_reply(YMODEM_MODE_CRC) == XFER_DONE) return;
+    if (transfer_abort_requested()) return;
+  }
+}
+
+int16_t ymodem_send_data(const char* path, int16_t mode) {
+  std::FILE* file = std::fopen(path, "rb");
+  if (file == nullptr) return XFER_FAILED;
+  const uint32_t length = transfer_state.file_info.length;
+  uint32_t& count = transfer_state.transfer_count;
+  count = 0;
+  uint8_t number = 1;
+  uint8_t* data = g_block + YMODEM_DATA_OFFSET;
+  int16_t reply = XFER_DONE;
+  bool aborted = false;
+  for (;;) {
+    int size;
+    if (static_cast<uint64_t>(count) + YMODEM_LONG_DATA <= length) {
+      count += YMODEM_LONG_DATA;
+      size_t n = std::fread(data, 1, YMODEM_LONG_DATA, file);
+      std::memset(data + n, YMODEM_SUB, YMODEM_LONG_DATA - n);
+      size = finish_block(YMODEM_STX, number, YMODEM_LONG_DATA);
+    } else {
+      count += YMODEM_SHORT_DATA;
+      size_t n = std::fread(data, 1, YMODEM_SHORT_DATA, file);
+      std::memset(data + n, YMODEM_SUB, YMODEM_SHORT_DATA - n);
+      size = finish_block(YMODEM_SOH, number, YMODEM_SHORT_DATA);
+    }
+    send_bytes(g_block, size);
+    reply = ymodem_wait_reply(mode);
+    while (reply == YMODEM_NAK) {
+      if (transfer_abort_requested()) break;
+      send_bytes(g_block, size);
+      reply = ymodem_wait_reply(mode);
+    }
+    if (transfer_abort_requested()) {
+      aborted = true;
+      break;
+    }
+    if (reply == XFER_FAILED || reply == XFER_TIMEOUT) break;
+    ++number;
+    if (count >= length) break;
+  }
+  std::fclose(file);
+  if (aborted) return XFER_ABORTED;
+  if (reply == XFER_DONE) ymodem_send_eot();
+  if (transfer_abort_requested()) return XFER_ABORTED;
+  return reply;
+}
+
+int16_t ymodem_send_file(const char* path) {
+  g_kept_request = 0;
+  if (ymodem_prepare_file(path) == XFER_FAILED) return XFER_FAILED;
+  int16_t r = ymodem_wait_request();
+  if (r != YMODEM_MODE_CRC && r != YMODEM_MODE_G) return r;
+  ymodem_send_header(r);
+  r = ymodem_wait_request();
+  if (r != YMODEM_MODE_CRC && r != YMODEM_MODE_G) return r;
+  r = ymodem_send_data(path, r);
+  return r == XFER_DONE ? 0 : r;
+}

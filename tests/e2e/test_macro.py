@@ -1,0 +1,244 @@
+"""Macros run by the real binary: the dial-and-fetch example against a scripted modem, and
+unattended transfers against lrzsz and a second KORIMENA. Every run must end by itself
+(EOT) or through the normal shutdown, with exit status 0 and identical files."""
+
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(os.path.dirname(HERE))
+BIN = os.environ.get("KORIMENA_BIN", os.path.join(REPO, "build", "korimena"))
+if not os.path.isabs(BIN):
+    BIN = os.path.join(REPO, BIN)
+PEER = os.path.join(HERE, "modem_peer.py")
+
+RUN_LIMIT = 120  # seconds any one run may take
+
+
+def sj(text):
+    return text.encode("cp932")
+
+
+def wait_for(condition, seconds, what):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if condition():
+            return
+        time.sleep(0.05)
+    raise AssertionError("timed out waiting for " + what)
+
+
+def have(*tools):
+    return all(shutil.which(t) for t in tools)
+
+
+EXAMPLE = """\
+* dial and fetch
+:START
+SEND("ATZ\\r")
+WAIT("OK")
+SLEEP(2)
+SEND("ATD123\\r")
+SWITCH
+CASE("CONNECT")
+GOTO(LOGIN)
+CASE("BUSY")
+SLEEP(30)
+GOTO(START)
+END
+:LOGIN
+TADRO(D,"")
+EXIT
+"""
+
+
+@unittest.skipUnless(os.access(BIN, os.X_OK), "korimena not built")
+class MacroRun(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="korimena_e2e_macro_")
+        self.procs = []
+
+    def tearDown(self):
+        for p in self.procs:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def path(self, *parts):
+        return os.path.join(self.dir, *parts)
+
+    def write(self, name, data):
+        with open(self.path(name), "wb") as f:
+            f.write(data)
+        return self.path(name)
+
+    def read(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def start(self, name, macro, wire, cwd=None, dos=True):
+        """Starts korimena on line 1 with `macro`; its console goes to NAME.out."""
+        text = macro.replace("\n", "\r\n") if dos else macro
+        self.write(name + ".MAC", text.encode("cp932"))
+        env = dict(os.environ)
+        env.pop("TZ", None)
+        env["KORIMENA_LINE1"] = wire
+        env["KORIMENA_CONSOLE"] = "raw"
+        out = open(self.path(name + ".out"), "wb")
+        err = open(self.path(name + ".err"), "wb")
+        cwd = cwd or self.dir
+        # A word that begins with "/" is an option: the macro is named relative to cwd.
+        macro_path = os.path.relpath(self.path(name + ".MAC"), cwd)
+        p = subprocess.Popen([BIN, "/L:" + name + ".LOG", macro_path],
+                             stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                             cwd=cwd, env=env)
+        out.close()
+        err.close()
+        self.procs.append(p)
+        return p
+
+    def output(self, name):
+        return self.read(name + ".out")
+
+    def finish(self, p, name):
+        try:
+            status = p.wait(RUN_LIMIT)
+        except subprocess.TimeoutExpired:
+            self.fail("%s did not end by itself; console:\n%r\nstderr:\n%r"
+                      % (name, self.output(name)[-2000:], self.read(name + ".err")[-2000:]))
+        self.assertEqual(status, 0, self.read(name + ".err"))
+        out = self.output(name)
+        self.assertIn(sj("マクロを実行します。"), out)
+        self.assertIn(sj("マクロが終了しました。"), out)
+        self.assertNotIn(sj("マクロを中断しました。"), out)
+        return out
+
+    # ---- the example macro against a scripted modem ----
+
+    def run_example(self, macro, answers):
+        payload = os.urandom(3000)
+        os.mkdir(self.path("remote"))
+        with open(self.path("remote", "FETCH.DAT"), "wb") as f:
+            f.write(payload)
+        modem_log = self.path("modem.log")
+        wire = "exec:%s %s --answers %s --log %s --send %s" % (
+            sys.executable, PEER, answers, modem_log, self.path("remote", "FETCH.DAT"))
+        p = self.start("EXAMPLE", macro, wire)
+        done = sj("マクロが終了しました。")
+        wait_for(lambda: done in self.output("EXAMPLE") or p.poll() is not None, RUN_LIMIT,
+                 "the end of the macro")
+        self.assertIsNone(p.poll(), "EXIT must lead to the session, not end the program")
+        # The session follows EXIT; the host's request to end takes the normal shutdown.
+        p.send_signal(signal.SIGTERM)
+        self.finish(p, "EXAMPLE")
+        self.assertEqual(self.read("FETCH.DAT"), payload)
+        with open(modem_log, "rb") as f:
+            sent = f.read()
+        log = self.read("EXAMPLE.LOG")
+        self.assertIn(b"CONNECT", log)  # what arrived during the waits was logged
+        return sent, log
+
+    def test_example_connects_reaches_login_and_receives_by_tadro(self):
+        sent, log = self.run_example(EXAMPLE, "CONNECT")
+        self.assertTrue(sent.startswith(b"ATZ\rATD123\r"), sent)
+        self.assertIn(b"OK", log)
+
+    def test_example_redials_after_busy(self):
+        sent, log = self.run_example(EXAMPLE.replace("SLEEP(30)", "SLEEP(1)"), "BUSY,CONNECT")
+        self.assertTrue(sent.startswith(b"ATZ\rATD123\rATZ\rATD123\r"), sent)
+        self.assertIn(b"BUSY", log)
+
+    # ---- unattended transfers against lrzsz ----
+
+    @unittest.skipUnless(have("sb"), "lrzsz not installed")
+    def test_ymodem_download_from_sb_then_eot(self):
+        payload = os.urandom(16 * 1024)
+        os.mkdir(self.path("remote"))
+        os.mkdir(self.path("in"))
+        with open(self.path("remote", "YDOWN.BIN"), "wb") as f:
+            f.write(payload)
+        wire = "exec:cd %s && exec sb --ymodem YDOWN.BIN 2>/dev/null" % self.path("remote")
+        p = self.start("YDOWN", 'YMODEM(D,"in/")\nEOT\n', wire)
+        self.finish(p, "YDOWN")
+        self.assertEqual(self.read(os.path.join("in", "YDOWN.BIN")), payload)
+
+    @unittest.skipUnless(have("rb"), "lrzsz not installed")
+    def test_ymodem_upload_into_rb_then_eot(self):
+        # Lower case: rb turns an all-capital name into lower case.
+        payload = os.urandom(5000)
+        self.write("yup.bin", payload)
+        os.mkdir(self.path("remote"))
+        wire = "exec:cd %s && exec rb --ymodem 2>/dev/null" % self.path("remote")
+        p = self.start("YUPLOAD", 'YMODEM(U,"yup.bin")\nEOT\n', wire)
+        self.finish(p, "YUPLOAD")
+        got = self.path("remote", "yup.bin")
+        wait_for(lambda: os.path.exists(got) and os.path.getsize(got) == len(payload), 10,
+                 "rb's file")
+        self.assertEqual(self.read(os.path.join("remote", "yup.bin")), payload)
+
+    @unittest.skipUnless(have("rx"), "lrzsz not installed")
+    def test_xmodem_upload_into_rx_then_eot(self):
+        payload = os.urandom(128 * 40)
+        self.write("XUP.BIN", payload)
+        os.mkdir(self.path("remote"))
+        wire = "exec:cd %s && exec rx XUP.BIN 2>/dev/null" % self.path("remote")
+        p = self.start("XUP", 'XMODEM(U,"XUP.BIN")\nEOT\n', wire)
+        self.finish(p, "XUP")
+        got = self.path("remote", "XUP.BIN")
+        wait_for(lambda: os.path.exists(got) and os.path.getsize(got) == len(payload), 10,
+                 "rx's file")
+        self.assertEqual(self.read(os.path.join("remote", "XUP.BIN")), payload)
+
+    @unittest.skipUnless(have("sx"), "lrzsz not installed")
+    def test_xmodem_download_from_sx_then_eot(self):
+        payload = os.urandom(128 * 40)
+        os.mkdir(self.path("remote"))
+        with open(self.path("remote", "XDOWN.BIN"), "wb") as f:
+            f.write(payload)
+        wire = "exec:cd %s && exec sx XDOWN.BIN 2>/dev/null" % self.path("remote")
+        p = self.start("XDOWN", 'XMODEM(D,"XIN.BIN")\nEOT\n', wire)
+        out = self.finish(p, "XDOWN")
+        self.assertIn(sj("ＸＭＯＤＥＭ受信 XIN.BIN"), out)
+        self.assertEqual(self.read("XIN.BIN"), payload)
+
+    # ---- a TADRO batch between two KORIMENAs ----
+
+    @unittest.skipUnless(have("socat"), "socat not installed")
+    def test_tadro_batch_of_three_into_a_second_korimena(self):
+        a, b = self.path("pty_a"), self.path("pty_b")
+        socat = subprocess.Popen(
+            ["socat", "-d", "-d", "pty,raw,echo=0,link=" + a, "pty,raw,echo=0,link=" + b],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.procs.append(socat)
+        wait_for(lambda: os.path.exists(a) and os.path.exists(b), 10, "socat's ptys")
+        os.mkdir(self.path("send"))
+        os.mkdir(self.path("recv"))
+        os.mkdir(self.path("recv", "in"))
+        stamp = 803191470  # 1995-06-15 13:44:30 JST, an even second
+        files = {"ONE.DAT": os.urandom(1), "TWO.TXT": os.urandom(1000),
+                 "THREE.BIN": os.urandom(3000)}
+        for name, data in files.items():
+            with open(self.path("send", name), "wb") as f:
+                f.write(data)
+            os.utime(self.path("send", name), (stamp, stamp))
+        receiver = self.start("RECV", 'TADRO(D,"in/")\nEOT\n', b, cwd=self.path("recv"))
+        sender = self.start("SEND", 'TADRO(B,"ONE.DAT")\nTADRO(B,"TWO.TXT")\n'
+                            'TADRO(U,"THREE.BIN")\nEOT\n', a, cwd=self.path("send"))
+        self.finish(sender, "SEND")
+        self.finish(receiver, "RECV")
+        for name, data in files.items():
+            got = self.path("recv", "in", name)
+            with open(got, "rb") as f:
+                self.assertEqual(f.read(), data, name)
+            self.assertEqual(int(os.stat(got).st_mtime), stamp, name)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,378 @@
+#include "transfer/tadro.h"
+
+#include <dirent.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "tadro_peer.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+int open_descriptors() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (readdir(d) != nullptr) ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+std::string pattern(size_t n) {
+  std::string s(n, 0);
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i * 31 + 7);
+  return s;
+}
+
+// ---- send side ----
+
+class TadroSendTest : public LineTest {
+ protected:
+  TadroSendTest() { peer.attach(wire()); }
+  TadroReceiverPeer peer;
+};
+
+TEST_F(TadroSendTest, OneFileGoesOutAsHeaderCrDataAndTheBatchEndsWithCr) {
+  make_file("A.B", "hello", 1996, 1, 2, 3, 4, 6);
+  wire().feed("M");
+  EXPECT_EQ(tadro_send_file("A.B", 0), 0);
+  EXPECT_EQ(wire().sent, "A.B 5 1996/1/2 3:4:6\rhello\r");
+  ASSERT_EQ(peer.files.size(), 1u);
+  EXPECT_TRUE(peer.batch_ended);
+  EXPECT_TRUE(peer.garbage.empty());
+}
+
+TEST_F(TadroSendTest, TheNameIsTheBareNameOfThePath) {
+  fs::create_directory("doc");
+  make_file("doc/README.TXT", std::string(1234, 'x'), 1995, 6, 15, 13, 45, 30);
+  wire().feed("M");
+  EXPECT_EQ(tadro_send_file("doc/README.TXT", 0), 0);
+  ASSERT_EQ(peer.headers.size(), 1u);
+  EXPECT_EQ(peer.headers[0], "README.TXT 1234 1995/6/15 13:45:30");
+}
+
+TEST_F(TadroSendTest, ProgressCountsWholeBlocksAndTheDataArriveIntact) {
+  struct {
+    size_t size;
+    long figure;
+  } cases[] = {{1, 128}, {256, 256}, {300, 384}, {3000, 3072}};
+  for (auto& c : cases) {
+    peer = TadroReceiverPeer{};
+    wire().sent.clear();
+    machine.clear_output();
+    std::string data = pattern(c.size);
+    make_file("F.BIN", data);
+    wire().feed("M");
+    EXPECT_EQ(tadro_send_file("F.BIN", 0), 0) << c.size;
+    ASSERT_EQ(peer.files.size(), 1u) << c.size;
+    EXPECT_EQ(peer.files[0], data) << c.size;
+    EXPECT_EQ(last_progress(), c.figure) << c.size;
+  }
+}
+
+TEST_F(TadroSendTest, AFileThatCannotBeSentSendsNothing) {
+  make_file("EMPTY", "");
+  make_file("HAS SPACE", "x");
+  make_file(std::string(120, 'N'), "x");  // the header would not fit its 128 bytes
+  for (std::string name : {"EMPTY"s, "MISSING"s, "HAS SPACE"s, std::string(120, 'N')}) {
+    wire().feed("M");
+    EXPECT_EQ(tadro_send_file(name.c_str(), 0), XFER_FAILED) << name;
+    EXPECT_EQ(wire().sent, "") << name;
+    line_drain();
+  }
+}
+
+TEST_F(TadroSendTest, ABatchOfTwoEndsOnlyAfterTheLast) {
+  make_file("ONE", "first");
+  make_file("TWO", "second");
+  wire().feed("M");
+  EXPECT_EQ(tadro_send_file("ONE", 1), 0);
+  EXPECT_FALSE(peer.batch_ended);
+  wire().feed("M");  // the receiver's next repetition of its offer
+  EXPECT_EQ(tadro_send_file("TWO", 0), 0);
+  EXPECT_EQ(wire().sent, "ONE 5 1996/1/2 3:4:6\rfirstTWO 6 1996/1/2 3:4:6\rsecond\r");
+  EXPECT_TRUE(peer.batch_ended);
+}
+
+TEST_F(TadroSendTest, StaleReadyOffersAreNotTakenAsTheAccept) {
+  // The receiver kept offering while the user was in the menu and the dialog.
+  make_file("F", pattern(500));
+  wire().feed("MMMM");
+  EXPECT_EQ(tadro_send_file("F", 0), 0);
+  EXPECT_FALSE(peer.data_before_accept);
+  ASSERT_EQ(peer.files.size(), 1u);
+  EXPECT_EQ(peer.files[0], pattern(500));
+  EXPECT_TRUE(peer.batch_ended);
+}
+
+TEST_F(TadroSendTest, ARefusedFileSendsNoData) {
+  peer.refuse = true;
+  make_file("F", "data");
+  wire().feed("M");
+  EXPECT_EQ(tadro_send_file("F", 0), 0);  // the receiver offered again: the batch goes on
+  EXPECT_EQ(wire().sent, "F 4 1996/1/2 3:4:6\r\r");
+}
+
+TEST_F(TadroSendTest, SilentReceiverTimesOutAfterTheCrStillWentOut) {
+  make_file("F", "data");
+  int64_t start = machine.now_seconds();
+  EXPECT_EQ(tadro_send_file("F", 0), XFER_TIMEOUT);
+  EXPECT_EQ(wire().sent, "\r");
+  EXPECT_GE(machine.now_seconds() - start, 129);
+  EXPECT_LE(machine.now_seconds() - start, 131);
+}
+
+TEST_F(TadroSendTest, NoAcceptWithinTenSecondsSendsNoData) {
+  peer.silent_after_header = true;
+  make_file("F", "data");
+  wire().feed("M");
+  int64_t start = machine.now_seconds();
+  EXPECT_EQ(tadro_send_file("F", 0), XFER_TIMEOUT);
+  EXPECT_EQ(wire().sent, "F 4 1996/1/2 3:4:6\r");
+  EXPECT_GE(machine.now_seconds() - start, 69);
+  EXPECT_LE(machine.now_seconds() - start, 71);
+}
+
+TEST_F(TadroSendTest, AFileGoneBeforeTheDataPhaseSendsNoData) {
+  make_file("F", "data");
+  auto take = wire().on_sent;
+  wire().on_sent = [&](MemoryLine& l, const std::string& run) {
+    take(l, run);
+    if (peer.state == TadroReceiverPeer::AWAIT_ACCEPT) fs::remove("F");
+  };
+  wire().feed("M");
+  EXPECT_EQ(tadro_send_file("F", 0), XFER_TIMEOUT);
+  EXPECT_EQ(wire().sent, "F 4 1996/1/2 3:4:6\r");
+}
+
+TEST_F(TadroSendTest, EscInTheDataPhaseStopsAfterEightBlocksAndClosesTheFile) {
+  machine.tovbios.set_flush_level(1);  // the peer sees each byte as it goes
+  struct {
+    const char* waiting;  // what the receiver has sent when the ESC is read
+    int16_t result;
+  } cases[] = {{"", XFER_ABORTED}, {"E", 0}};
+  for (auto& c : cases) {
+    peer = TadroReceiverPeer{};
+    transfer_begin();
+    wire().sent.clear();
+    make_file("BIG", pattern(4096));
+    int descriptors = open_descriptors();
+    auto take = wire().on_sent;
+    bool typed = false;
+    wire().on_sent = [&](MemoryLine& l, const std::string& run) {
+      take(l, run);
+      if (!typed && peer.state == TadroReceiverPeer::DATA && peer.data.size() == 100) {
+        typed = true;
+        machine.type("\x1b");
+        l.feed(c.waiting);
+      }
+    };
+    wire().feed("M");
+    EXPECT_EQ(tadro_send_file("BIG", 0), c.result) << c.waiting;
+    EXPECT_EQ(peer.data.size(), 1024u) << c.waiting;
+    EXPECT_EQ(open_descriptors(), descriptors) << c.waiting;
+    wire().on_sent = take;
+    line_drain();
+  }
+}
+
+// ---- receive side ----
+
+class TadroReceiveTest : public LineTest {
+ protected:
+  TadroReceiveTest() { peer.attach(wire()); }
+  TadroSenderPeer peer;
+  const TransferFileInfo& info() { return transfer_state.file_info; }
+};
+
+TEST_F(TadroReceiveTest, HeaderThenDataThenTheEndOfTheBatch) {
+  peer.files = {{"A.B 5 1996/1/2 3:4:6", "hello"}};
+  EXPECT_EQ(tadro_receive_header(), XFER_DONE);
+  EXPECT_STREQ(info().name, "A.B");
+  EXPECT_EQ(info().length, 5u);
+  EXPECT_EQ(info().year, 1996);
+  EXPECT_EQ(info().month, 1);
+  EXPECT_EQ(info().day, 2);
+  EXPECT_EQ(info().hour, 3);
+  EXPECT_EQ(info().minute, 4);
+  EXPECT_EQ(info().second, 6);
+  std::FILE* f = std::fopen("A.B", "wb");
+  EXPECT_EQ(tadro_receive_data(f), 0);
+  std::fclose(f);
+  EXPECT_EQ(contents("A.B"), "hello");
+  EXPECT_EQ(tadro_receive_header(), 0);
+  EXPECT_EQ(wire().sent, "MMEM");
+}
+
+TEST_F(TadroReceiveTest, ReadyOfferRepeatsEverySixSecondsElevenTimes) {
+  std::vector<int64_t> at;
+  wire().on_sent = [&](MemoryLine&, const std::string& run) {
+    for (char c : run) {
+      if (c == 'M') at.push_back(machine.now_seconds());
+    }
+  };
+  int64_t start = machine.now_seconds();
+  EXPECT_EQ(tadro_receive_header(), XFER_TIMEOUT);
+  EXPECT_EQ(machine.now_seconds() - start, 60);  // right after the 11th
+  machine.pump_devices();
+  ASSERT_EQ(at.size(), 11u);
+  for (size_t i = 1; i < at.size(); ++i) EXPECT_EQ(at[i] - at[i - 1], 6) << i;
+}
+
+TEST_F(TadroReceiveTest, LinesWithANulOrACrFirst) {
+  struct {
+    std::string line;
+    int16_t result;
+    const char* name;  // expected name when the result is 3
+  } cases[] = {
+      {"\r", 0, nullptr},
+      {"A\0xyz\r"s, XFER_FAILED, nullptr},
+      {"E\0\r"s, 0, nullptr},
+      {"X\0Y 5 1996/1/2 3:4:6\r"s, XFER_DONE, "X"},
+      {"XY\0 5 1996/1/2 3:4:6\r"s, XFER_DONE, "XY"},
+  };
+  wire().on_sent = nullptr;
+  for (auto& c : cases) {
+    transfer_begin();
+    line_drain();
+    wire().feed(c.line);
+    EXPECT_EQ(tadro_receive_header(), c.result) << c.line;
+    if (c.name) {
+      EXPECT_STREQ(info().name, c.name);
+      EXPECT_EQ(info().length, 5u);
+    }
+  }
+}
+
+TEST_F(TadroReceiveTest, HeaderFieldsAreParsedAsTheyCome) {
+  struct {
+    std::string line;
+    const char* name;
+    uint32_t length;
+    int year, month, day, hour, minute, second;
+  } cases[] = {
+      {"README.TXT 1234 1995/6/15 13:45:30", "README.TXT", 1234, 1995, 6, 15, 13, 45, 30},
+      {"..\\X.TXT 3 1996/1/2 3:4:6", "X.TXT", 3, 1996, 1, 2, 3, 4, 6},
+      {"../../etc/X 3 1996/1/2 3:4:6", "X", 3, 1996, 1, 2, 3, 4, 6},
+      {"C:FOO.BAR 7 2001/12/31 23:59:58", "FOO.BAR", 7, 2001, 12, 31, 23, 59, 58},
+      {"LONGER_THAN_THIRTEEN.NAME 1  +1999/01/02 x:5:", "LONGER_THAN_THIRTEEN.NAME", 1, 1999, 1, 2,
+       0, 5, 0},
+      {"ONLY", "ONLY", 0, 0, 0, 0, 0, 0, 0},
+      {std::string(300, 'N'), "", 0, 0, 0, 0, 0, 0, 0},  // a name of 255 at most
+  };
+  for (auto& c : cases) {
+    tadro_parse_header(c.line.c_str(), static_cast<int>(c.line.size()));
+    std::string want = c.name[0] ? c.name : std::string(255, 'N');
+    EXPECT_EQ(std::string(info().name), want) << c.line;
+    EXPECT_EQ(info().length, c.length) << c.line;
+    EXPECT_EQ(info().year, c.year) << c.line;
+    EXPECT_EQ(info().month, c.month) << c.line;
+    EXPECT_EQ(info().day, c.day) << c.line;
+    EXPECT_EQ(info().hour, c.hour) << c.line;
+    EXPECT_EQ(info().minute, c.minute) << c.line;
+    EXPECT_EQ(info().second, c.second) << c.line;
+  }
+}
+
+TEST_F(TadroReceiveTest, AnOverlongHeaderLineIsReadToItsCrAndKeeps127Characters) {
+  wire().on_sent = nullptr;
+  wire().feed(std::string(300, 'N') + "\rZ");
+  EXPECT_EQ(tadro_receive_header(), XFER_DONE);
+  EXPECT_EQ(std::string(info().name), std::string(127, 'N'));
+  EXPECT_EQ(line_receive_byte(), 'Z');  // the byte after the CR is still waiting
+}
+
+TEST_F(TadroReceiveTest, AHeaderThatStopsHalfWayIsGivenUpAfterTenSilentSeconds) {
+  wire().on_sent = nullptr;
+  wire().feed("A.B 5 19");
+  int64_t start = machine.now_seconds();
+  EXPECT_EQ(tadro_receive_header(), XFER_TIMEOUT);
+  EXPECT_GE(machine.now_seconds() - start, 9);
+  EXPECT_LE(machine.now_seconds() - start, 11);
+}
+
+TEST_F(TadroReceiveTest, AHeaderTrickledSlowlyEndsAtSixtySeconds) {
+  wire().on_sent = nullptr;
+  std::string line = std::string(40, 'x') + "\r";
+  size_t fed = 0;
+  int64_t last = machine.now_seconds();
+  wire().on_idle = [&](MemoryLine& l, int64_t now) {
+    if (now - last >= 5 && fed < line.size()) {
+      last = now;
+      l.feed_byte(static_cast<uint8_t>(line[fed++]));
+    }
+  };
+  wire().feed("x");
+  int64_t start = machine.now_seconds();
+  EXPECT_EQ(tadro_receive_header(), XFER_TIMEOUT);
+  EXPECT_GE(machine.now_seconds() - start, 59);
+  EXPECT_LE(machine.now_seconds() - start, 66);
+}
+
+TEST_F(TadroReceiveTest, EscWhileTheHeaderWaitsAborts) {
+  wire().on_sent = nullptr;
+  wire().feed("A.B 5");
+  machine.type_at(machine.now_seconds() + 3, "\x1b");
+  EXPECT_EQ(tadro_receive_header(), XFER_ABORTED);
+  EXPECT_EQ(tadro_receive_header(), XFER_ABORTED);  // until the next transfer_begin
+}
+
+TEST_F(TadroReceiveTest, DataPhaseDrainsCountsAndWritesEveryByte) {
+  peer.files = {{"F 300 1996/1/2 3:4:6", pattern(300)}};
+  ASSERT_EQ(tadro_receive_header(), XFER_DONE);
+  wire().feed("junk");  // left over before the accept: drained, not data
+  std::FILE* f = std::fopen("F", "wb");
+  EXPECT_EQ(tadro_receive_data(f), 0);
+  std::fclose(f);
+  EXPECT_EQ(contents("F"), pattern(300));
+  EXPECT_EQ(last_progress(), 300);
+}
+
+TEST_F(TadroReceiveTest, LengthZeroAcceptsAndEndsAtOnce) {
+  peer.files = {{"Z 0 1996/1/2 3:4:6", ""}};
+  ASSERT_EQ(tadro_receive_header(), XFER_DONE);
+  std::FILE* f = std::fopen("Z", "wb");
+  EXPECT_EQ(tadro_receive_data(f), 0);
+  std::fclose(f);
+  EXPECT_EQ(wire().sent, "MME");
+  EXPECT_EQ(contents("Z"), "");
+}
+
+TEST_F(TadroReceiveTest, DataThatStopsHalfWayKeepWhatArrived) {
+  peer.files = {{"F 300 1996/1/2 3:4:6", pattern(200)}};
+  ASSERT_EQ(tadro_receive_header(), XFER_DONE);
+  std::FILE* f = std::fopen("F", "wb");
+  int64_t start = machine.now_seconds();
+  EXPECT_EQ(tadro_receive_data(f), XFER_TIMEOUT);
+  std::fclose(f);
+  EXPECT_LE(machine.now_seconds() - start, 11);
+  EXPECT_EQ(contents("F"), pattern(200));
+  EXPECT_EQ(wire().sent, "MM");  // no "E"
+}
+
+TEST_F(TadroReceiveTest, EscInTheDataPhaseIsSeenAfter1025Bytes) {
+  peer.files = {{"F 3000 1996/1/2 3:4:6", pattern(3000)}};
+  ASSERT_EQ(tadro_receive_header(), XFER_DONE);
+  machine.type("\x1b");
+  std::FILE* f = std::fopen("F", "wb");
+  EXPECT_EQ(tadro_receive_data(f), XFER_ABORTED);
+  std::fclose(f);
+  EXPECT_EQ(transfer_state.transfer_count, 1025u);
+  EXPECT_EQ(contents("F"), pattern(1024));  // the byte in the buffer is not written
+  EXPECT_EQ(wire().sent, "MM");
+}
+
+TEST_F(TadroReceiveTest, RefusalSendsAAfterDrainingAndTheOfferFollows) {
+  peer.files = {{"F 3 1996/1/2 3:4:6", "abc"}, {"G 2 1996/1/2 3:4:6", "de"}};
+  ASSERT_EQ(tadro_receive_header(), XFER_DONE);
+  tadro_refuse();
+  EXPECT_EQ(peer.refusals, 1);
+  ASSERT_EQ(tadro_receive_header(), XFER_DONE);
+  EXPECT_STREQ(info().name, "G");
+  EXPECT_EQ(wire().sent, "MAM");
+}
+
+}  // namespace

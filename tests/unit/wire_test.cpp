@@ -1,0 +1,449 @@
+// Host wires on this machine's own pseudo-terminals, loopback sockets and child processes.
+// Every wait polls with a deadline; nothing sleeps for a fixed time.
+#include "machine/wire.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace {
+
+long now_ms() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec * 1000L + t.tv_nsec / 1000000L;
+}
+
+// Polls until `done` or the deadline; each round waits on `fd` (if any) for up to 50 ms.
+bool eventually(const std::function<bool()>& done, int fd = -1, long limit_ms = 5000) {
+  long deadline = now_ms() + limit_ms;
+  while (!done()) {
+    if (now_ms() > deadline) return false;
+    pollfd p{fd, POLLIN, 0};
+    poll(&p, fd >= 0 ? 1 : 0, 50);
+  }
+  return true;
+}
+
+// Reads from the wire until `n` bytes have come or the deadline passes.
+std::string read_wire(Wire& w, size_t n, long limit_ms = 5000) {
+  std::string got;
+  eventually(
+      [&] {
+        uint8_t buf[4096];
+        size_t k = w.read(buf, sizeof buf);
+        got.append(reinterpret_cast<char*>(buf), k);
+        return got.size() >= n || w.lost();
+      },
+      w.fd(), limit_ms);
+  return got;
+}
+
+void write_wire(Wire& w, const std::string& s) {
+  size_t done = 0;
+  ASSERT_TRUE(eventually([&] {
+    done += w.write(reinterpret_cast<const uint8_t*>(s.data()) + done, s.size() - done);
+    return done == s.size();
+  }));
+}
+
+std::string read_fd(int fd, size_t n) {
+  std::string got;
+  eventually(
+      [&] {
+        char buf[4096];
+        ssize_t k = ::read(fd, buf, sizeof buf);
+        if (k > 0) got.append(buf, static_cast<size_t>(k));
+        return got.size() >= n || k == 0;
+      },
+      fd);
+  return got;
+}
+
+void write_fd(int fd, const std::string& s) {
+  ASSERT_EQ(::write(fd, s.data(), s.size()), static_cast<ssize_t>(s.size()));
+}
+
+bool drained_until_lost(Wire& w) {
+  return eventually(
+      [&] {
+        uint8_t buf[256];
+        w.read(buf, sizeof buf);
+        return w.lost();
+      },
+      w.fd());
+}
+
+// Bytes a cooked terminal or a text-mode pipe would change.
+const std::string BINARY("a\r\nb\n\x00\x03\x11\x13\x1b\x7f\xff", 13);
+
+std::unique_ptr<Wire> open_ok(const std::string& spec) {
+  std::string why;
+  std::unique_ptr<Wire> w = open_host_wire(spec, &why);
+  EXPECT_TRUE(w) << spec << ": " << why;
+  return w;
+}
+
+int open_slave(const std::string& path) {
+  return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+}
+
+}  // namespace
+
+TEST(PtyWire, CarriesBytesUnchangedBothWays) {
+  std::unique_ptr<Wire> w = open_ok("pty");
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->name().rfind("/dev/pts/", 0), 0u) << w->name();
+  EXPECT_FALSE(w->has_modem_lines());
+  EXPECT_TRUE(w->cts());
+  int slave = open_slave(w->name());
+  ASSERT_GE(slave, 0);
+  write_fd(slave, BINARY);
+  EXPECT_EQ(read_wire(*w, BINARY.size()), BINARY);
+  write_wire(*w, BINARY);
+  EXPECT_EQ(read_fd(slave, BINARY.size()), BINARY);
+  ::close(slave);
+}
+
+TEST(PtyWire, QuietBeforeThePeerAndHeldOutputReachesIt) {
+  std::unique_ptr<Wire> w = open_ok("pty");
+  ASSERT_TRUE(w);
+  // No peer yet: nothing to read, no hang-up for poll() to report, not lost.
+  pollfd p{w->fd(), POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 0), 0);
+  uint8_t buf[16];
+  EXPECT_EQ(w->read(buf, sizeof buf), 0u);
+  EXPECT_FALSE(w->lost());
+  write_wire(*w, "early");
+  int slave = open_slave(w->name());
+  ASSERT_GE(slave, 0);
+  EXPECT_EQ(read_fd(slave, 5), "early");
+  ::close(slave);
+}
+
+TEST(PtyWire, PeerGoneIsLostWithoutBusyPollAndANewPeerMayAttach) {
+  std::unique_ptr<Wire> w = open_ok("pty");
+  ASSERT_TRUE(w);
+  int slave = open_slave(w->name());
+  ASSERT_GE(slave, 0);
+  write_fd(slave, "bye");
+  ::close(slave);
+  EXPECT_EQ(read_wire(*w, 3), "bye");  // what the peer sent before leaving still arrives
+  ASSERT_TRUE(drained_until_lost(*w));
+  EXPECT_EQ(w->fd(), -1);  // out of the idle wait's poll: it would report POLLHUP for ever
+  EXPECT_EQ(w->write(reinterpret_cast<const uint8_t*>("x"), 1), 0u);
+
+  slave = open_slave(w->name());
+  ASSERT_GE(slave, 0);
+  EXPECT_FALSE(w->lost());
+  EXPECT_GE(w->fd(), 0);
+  write_fd(slave, "again");
+  EXPECT_EQ(read_wire(*w, 5), "again");
+  write_wire(*w, "back");
+  EXPECT_EQ(read_fd(slave, 4), "back");
+  ::close(slave);
+}
+
+namespace {
+
+// A loopback listener of the test's own, on an ephemeral port.
+struct Listener {
+  int fd = -1;
+  int port = 0;
+  Listener() {
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(fd, 1);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+  }
+  ~Listener() { ::close(fd); }
+};
+
+int connect_loopback(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void expect_exchange_then_lost(Wire& w, int peer) {
+  write_fd(peer, BINARY);
+  EXPECT_EQ(read_wire(w, BINARY.size()), BINARY);
+  write_wire(w, BINARY);
+  EXPECT_EQ(read_fd(peer, BINARY.size()), BINARY);
+  EXPECT_FALSE(w.lost());
+  ::close(peer);
+  EXPECT_TRUE(drained_until_lost(w));
+  EXPECT_EQ(w.fd(), -1);
+  uint8_t buf[4];
+  EXPECT_EQ(w.read(buf, sizeof buf), 0u);
+  EXPECT_EQ(w.write(buf, sizeof buf), 0u);
+}
+
+}  // namespace
+
+TEST(TcpWire, ConnectsExchangesAndSeesThePeerClose) {
+  Listener l;
+  std::unique_ptr<Wire> w = open_ok("tcp:127.0.0.1:" + std::to_string(l.port));
+  ASSERT_TRUE(w);
+  int peer = accept4(l.fd, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(peer, 0);
+  expect_exchange_then_lost(*w, peer);
+}
+
+TEST(TcpWire, RefusedConnectionSaysWhy) {
+  int port;
+  {
+    Listener l;
+    port = l.port;
+  }  // closed again: nothing listens there now
+  std::string why;
+  EXPECT_FALSE(open_host_wire("tcp:127.0.0.1:" + std::to_string(port), &why));
+  EXPECT_NE(why.find("refused"), std::string::npos) << why;
+}
+
+TEST(ListenWire, TakesOneConnectionWhenItComes) {
+  for (const char* form : {"listen:0", "listen:127.0.0.1:0"}) {
+    SCOPED_TRACE(form);
+    std::unique_ptr<Wire> w = open_ok(form);
+    ASSERT_TRUE(w);
+    std::string name = w->name();
+    ASSERT_EQ(name.rfind("127.0.0.1:", 0), 0u) << name;
+    int port = std::stoi(name.substr(10));
+    uint8_t buf[4];
+    EXPECT_EQ(w->read(buf, sizeof buf), 0u);  // nobody yet: the open did not wait
+    EXPECT_FALSE(w->lost());
+    int peer = connect_loopback(port);
+    ASSERT_GE(peer, 0);
+    expect_exchange_then_lost(*w, peer);
+  }
+}
+
+TEST(ListenWire, SecondClientIsNotTaken) {
+  std::unique_ptr<Wire> w = open_ok("listen:0");
+  ASSERT_TRUE(w);
+  int port = std::stoi(w->name().substr(10));
+  int first = connect_loopback(port);
+  ASSERT_GE(first, 0);
+  write_fd(first, "1");
+  EXPECT_EQ(read_wire(*w, 1), "1");
+  EXPECT_EQ(connect_loopback(port), -1);  // the listener was closed after the first
+  ::close(first);
+}
+
+TEST(ExecWire, CatEchoesBinaryThenEndOfCommandIsLost) {
+  std::unique_ptr<Wire> w = open_ok("exec:cat");
+  ASSERT_TRUE(w);
+  write_wire(*w, BINARY);
+  EXPECT_EQ(read_wire(*w, BINARY.size()), BINARY);
+
+  std::unique_ptr<Wire> e = open_ok("exec:echo done");
+  ASSERT_TRUE(e);
+  EXPECT_EQ(read_wire(*e, 5), "done\n");
+  EXPECT_TRUE(drained_until_lost(*e));
+}
+
+namespace {
+
+// Gone, or a zombie waiting for init to reap it.
+bool dead(pid_t pid) {
+  FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (f == nullptr) return true;
+  char state = '?';
+  int scanned = std::fscanf(f, "%*d (%*[^)]) %c", &state);
+  std::fclose(f);
+  return scanned == 1 && state == 'Z';
+}
+
+}  // namespace
+
+TEST(ExecWire, ClosingHangsUpOnTheWholeGroupEvenWhenHangupIsIgnored) {
+  // The shell prints its pid, then a child that ignores SIGHUP runs on in the same group.
+  std::unique_ptr<Wire> w = open_ok("exec:trap '' HUP; echo $$; sleep 100 & echo $!; wait");
+  ASSERT_TRUE(w);
+  std::string text;
+  ASSERT_TRUE(eventually(
+      [&] {
+        text += read_wire(*w, 1, 100);
+        return std::count(text.begin(), text.end(), '\n') == 2;
+      },
+      w->fd()));
+  pid_t shell = std::stoi(text);
+  pid_t sleeper = std::stoi(text.substr(text.find('\n') + 1));
+  ASSERT_FALSE(dead(sleeper));
+  long start = now_ms();
+  w.reset();
+  EXPECT_LT(now_ms() - start, 3000);
+  EXPECT_NE(kill(shell, 0), 0);  // killed and reaped by the wire
+  EXPECT_TRUE(eventually([&] { return dead(sleeper); }));
+}
+
+namespace {
+
+bool have_program(const char* name) {
+  return system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Moves bytes between two wires until both are lost.
+bool join_until_both_end(Wire& a, Wire& b, long limit_ms) {
+  return eventually(
+      [&] {
+        uint8_t buf[4096];
+        for (auto [from, to] : {std::pair<Wire*, Wire*>{&a, &b}, {&b, &a}}) {
+          size_t n = from->read(buf, sizeof buf);
+          size_t done = 0;
+          long give_up = now_ms() + 2000;
+          while (done < n && now_ms() < give_up && !to->lost()) {
+            size_t k = to->write(buf + done, n - done);
+            done += k;
+            pollfd p{to->fd(), POLLOUT, 0};
+            if (k == 0) poll(&p, 1, 50);
+          }
+        }
+        return a.lost() && b.lost();
+      },
+      a.fd(), limit_ms);
+}
+
+}  // namespace
+
+TEST(ExecWire, LrzszSendsAFileThroughIt) {
+  if (!have_program("sz") || !have_program("rz")) GTEST_SKIP() << "lrzsz not installed";
+  char dir_template[] = "/tmp/wire_test_XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  std::string dir = dir_template;
+  ASSERT_EQ(mkdir((dir + "/in").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir + "/out").c_str(), 0755), 0);
+  std::string content;
+  for (int i = 0; i < 100000; ++i) content += static_cast<char>((i * 7919) >> 3);
+  std::ofstream(dir + "/in/data.bin", std::ios::binary) << content;
+
+  std::unique_ptr<Wire> send = open_ok("exec:cd " + dir + "/in && sz -q data.bin");
+  std::unique_ptr<Wire> receive = open_ok("exec:cd " + dir + "/out && rz -q");
+  ASSERT_TRUE(send && receive);
+  EXPECT_TRUE(join_until_both_end(*send, *receive, 30000));
+  std::ifstream got(dir + "/out/data.bin", std::ios::binary);
+  std::string received((std::istreambuf_iterator<char>(got)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(received.size(), content.size());
+  EXPECT_TRUE(received == content);
+  system(("rm -rf " + dir).c_str());
+}
+
+TEST(SerialWire, OpensATerminalDeviceExclusivelyInRawMode) {
+  // A pty's slave is a terminal device like any serial port.
+  std::unique_ptr<Wire> pty = open_ok("pty");
+  ASSERT_TRUE(pty);
+  std::string path = pty->name();
+  std::string lock = "/run/lock/LCK.." + path.substr(path.rfind('/') + 1);
+  bool locking = access("/run/lock", W_OK) == 0;
+  unlink(lock.c_str());
+  {
+    std::unique_ptr<Wire> dev = open_ok(path);
+    ASSERT_TRUE(dev);
+    EXPECT_TRUE(dev->has_modem_lines());
+    if (locking) {
+      EXPECT_EQ(access(lock.c_str(), F_OK), 0);
+    }
+    std::string why;
+    EXPECT_FALSE(open_host_wire(path, &why));
+    EXPECT_NE(why.find("in use"), std::string::npos) << why;
+
+    dev->set_speed(9600);
+    dev->set_format_8n1();
+    int probe = open_slave(path);  // root passes TIOCEXCL; others cannot look
+    if (probe >= 0) {
+      termios t;
+      ASSERT_EQ(tcgetattr(probe, &t), 0);
+      EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B9600));
+      EXPECT_EQ(t.c_cflag & (CSIZE | PARENB | CSTOPB), static_cast<tcflag_t>(CS8));
+      EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
+      ::close(probe);
+    }
+    dev->set_speed(51200);              // no Bxxx constant: termios2
+    dev->set_modem_lines(true, false);  // a pty has no modem lines: ignored, no harm
+    EXPECT_TRUE(dev->cts());
+    write_wire(*dev, BINARY);
+    EXPECT_EQ(read_wire(*pty, BINARY.size()), BINARY);
+    write_wire(*pty, BINARY);
+    EXPECT_EQ(read_wire(*dev, BINARY.size()), BINARY);
+  }
+  EXPECT_NE(access(lock.c_str(), F_OK), 0);  // removed at close
+  EXPECT_TRUE(open_ok(path));                // and free again
+}
+
+TEST(SerialWire, LockFileOfALiveProcessRefusesAndAStaleOneIsTakenOver) {
+  if (access("/run/lock", W_OK) != 0) GTEST_SKIP() << "no writable /run/lock";
+  std::unique_ptr<Wire> pty = open_ok("pty");
+  ASSERT_TRUE(pty);
+  std::string path = pty->name();
+  std::string lock = "/run/lock/LCK.." + path.substr(path.rfind('/') + 1);
+  auto write_lock = [&](long pid) {
+    FILE* f = std::fopen(lock.c_str(), "w");
+    std::fprintf(f, "%10ld\n", pid);
+    std::fclose(f);
+  };
+  write_lock(getpid());
+  std::string why;
+  EXPECT_FALSE(open_host_wire(path, &why));
+  EXPECT_NE(why.find("locked by process"), std::string::npos) << why;
+
+  pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  waitpid(gone, nullptr, 0);
+  write_lock(gone);
+  EXPECT_TRUE(open_ok(path));
+  EXPECT_NE(access(lock.c_str(), F_OK), 0);
+}
+
+TEST(HostWire, BadSpecsSayWhy) {
+  struct Case {
+    const char* spec;
+    const char* why_has;
+  } cases[] = {
+      {"", "empty wire name"},
+      {"ttyS0", "unknown wire"},
+      {"tcp:", "tcp:HOST:PORT"},
+      {"tcp:localhost", "tcp:HOST:PORT"},
+      {"tcp:localhost:telnet", "tcp:HOST:PORT"},
+      {"tcp:localhost:70000", "tcp:HOST:PORT"},
+      {"tcp::23", "tcp:HOST:PORT"},
+      {"listen:", "listen:[HOST:]PORT"},
+      {"listen:abc", "listen:[HOST:]PORT"},
+      {"listen:no.such.host.invalid:0", "listen:no.such.host.invalid:0"},
+      {"exec:", "exec:COMMAND"},
+      {"/nonexistent/ttyX", "No such file"},
+      {"/dev/null", "not a serial device"},
+  };
+  for (const Case& c : cases) {
+    std::string why;
+    EXPECT_FALSE(open_host_wire(c.spec, &why)) << c.spec;
+    EXPECT_NE(why.find(c.why_has), std::string::npos) << c.spec << " -> " << why;
+  }
+}

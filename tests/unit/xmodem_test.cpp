@@ -1,0 +1,427 @@
+#include "transfer/xmodem.h"
+
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "transfer_test_support.h"
+
+namespace {
+
+constexpr char SOH = 0x01, EOT = 0x04, ACK = 0x06, NAK = 0x15, CAN = 0x18;
+const std::string CANCEL_BURST(8, CAN);
+
+std::string xmodem_block(uint8_t number, std::string data) {
+  data.resize(128, 0x1A);
+  uint8_t sum = 0;
+  for (char c : data) sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(c));
+  return std::string{SOH, static_cast<char>(number), static_cast<char>(0xFF - number)} + data +
+         static_cast<char>(sum);
+}
+
+std::vector<std::string> xmodem_blocks(const std::string& file) {
+  std::vector<std::string> blocks;
+  for (size_t at = 0; at < file.size(); at += 128) {
+    blocks.push_back(xmodem_block(static_cast<uint8_t>(blocks.size() + 1), file.substr(at, 128)));
+  }
+  return blocks;
+}
+
+// A sender: each NAK gets the current block again, each ACK the next one, EOT at the end.
+// `shape` may change what goes out for a block on a given attempt (counted from 0).
+class XmodemSenderPeer : public SimPeer {
+ public:
+  explicit XmodemSenderPeer(std::vector<std::string> blocks) : blocks_(std::move(blocks)) {}
+  std::function<std::string(size_t block, int attempt, const std::string& packet)> shape;
+  std::set<size_t> lose_ack_of;  // the first ACK of these blocks goes missing
+  bool finished = false;
+
+ protected:
+  void hear(uint8_t b) override {
+    if (finished) return;
+    if (b == ACK) {
+      if (next_ == blocks_.size()) {
+        finished = true;
+        return;
+      }
+      if (lose_ack_of.erase(next_) == 0) ++next_;
+      out();
+    } else if (b == NAK) {
+      out();
+    }
+  }
+
+ private:
+  void out() {
+    if (next_ == blocks_.size()) {
+      send(std::string(1, EOT));
+      return;
+    }
+    int attempt = attempts_[next_]++;
+    const std::string& packet = blocks_[next_];
+    send(shape ? shape(next_, attempt, packet) : packet);
+  }
+  std::vector<std::string> blocks_;
+  size_t next_ = 0;
+  std::map<size_t, int> attempts_;
+};
+
+// A receiver: collects 132-byte blocks and EOTs; `answer` says what each one gets (default
+// ACK); block and EOT attempts are counted from 0.
+class XmodemReceiverPeer : public SimPeer {
+ public:
+  std::vector<std::string> blocks;  // every block as it came, repeats included
+  std::string data;                 // the data of the acknowledged blocks
+  int eots = 0;
+  std::function<std::string(size_t block, int attempt)> answer_block;
+  std::function<std::string(int eot)> answer_eot;
+
+ protected:
+  void hear(uint8_t b) override {
+    if (packet_.empty() && b == EOT) {
+      send(answer_eot ? answer_eot(eots) : std::string(1, ACK));
+      ++eots;
+      return;
+    }
+    packet_ += static_cast<char>(b);
+    if (packet_.size() < 132) return;
+    blocks.push_back(packet_);
+    int attempt = attempts_[good_]++;
+    std::string answer = answer_block ? answer_block(good_, attempt) : std::string(1, ACK);
+    if (answer == std::string(1, ACK)) {
+      data += packet_.substr(3, 128);
+      ++good_;
+    }
+    packet_.clear();
+    send(answer);
+  }
+
+ private:
+  std::string packet_;
+  size_t good_ = 0;
+  std::map<size_t, int> attempts_;
+};
+
+using XmodemReceiveTest = TransferTest;
+
+TEST_F(XmodemReceiveTest, ThreeHundredBytesArriveAsThreePaddedBlocks) {
+  std::string file = pattern(300);
+  XmodemSenderPeer peer(xmodem_blocks(file));
+  peer.attach(wire());
+  EXPECT_EQ(xmodem_receive("in.dat"), 0);
+  EXPECT_EQ(peer.heard, (std::string{NAK, ACK, ACK, ACK, ACK}));
+  std::string padded = file + std::string(84, 0x1A);
+  EXPECT_EQ(contents("in.dat"), padded);
+  EXPECT_EQ(machine.output(),
+            "Block \x1b[s   1  Size 128\x1b[u\x1b[s   2  Size 256\x1b[u"
+            "\x1b[s   3  Size 384\x1b[u\n\x1b[>5l");
+  EXPECT_EQ(transfer_state.show_transfer_count, 1);
+}
+
+TEST_F(XmodemReceiveTest, EotInPlaceOfTheFirstBlockLeavesAnEmptyFile) {
+  XmodemSenderPeer peer({});
+  peer.attach(wire());
+  EXPECT_EQ(xmodem_receive("empty.dat"), 0);
+  EXPECT_EQ(peer.heard, (std::string{NAK, ACK}));
+  EXPECT_TRUE(exists("empty.dat"));
+  EXPECT_EQ(contents("empty.dat"), "");
+}
+
+TEST_F(XmodemReceiveTest, BlockNumbersWrapFrom255To0) {
+  std::string file = pattern(257 * 128 + 5);
+  std::vector<std::string> blocks = xmodem_blocks(file);
+  ASSERT_EQ(blocks[255][1], 0);
+  ASSERT_EQ(static_cast<uint8_t>(blocks[255][2]), 0xFF);
+  ASSERT_EQ(blocks[256][1], 1);
+  XmodemSenderPeer peer(blocks);
+  peer.attach(wire());
+  EXPECT_EQ(xmodem_receive("big.dat"), 0);
+  EXPECT_EQ(contents("big.dat"), file + std::string(123, 0x1A));
+  EXPECT_NE(machine.output().find(" 258  Size 33024"), std::string::npos);
+}
+
+TEST_F(XmodemReceiveTest, ASilentSenderIsCancelledAfterTenSecondsAndNoFileRemains) {
+  EXPECT_EQ(xmodem_receive("none.dat"), -1);
+  EXPECT_EQ(wire().sent, std::string(1, NAK) + CANCEL_BURST);
+  EXPECT_EQ(elapsed(), 10);
+  EXPECT_FALSE(exists("none.dat"));
+  EXPECT_EQ(machine.output(), "Block " + sj("\n中断!!\n") + "\x1b[>5l");
+  EXPECT_EQ(transfer_state.show_transfer_count, 1);
+}
+
+TEST_F(XmodemReceiveTest, AFileThatCannotBeCreatedSendsNothingAndReturnsZero) {
+  EXPECT_EQ(xmodem_receive("no/such/dir/x.dat"), 0);
+  EXPECT_EQ(wire().sent, "");
+  EXPECT_EQ(machine.output(), "\x1b[>5l");
+  EXPECT_EQ(transfer_state.show_transfer_count, 1);
+}
+
+// Faults in a block, each followed by the good block: NAK, then the file as sent.
+TEST_F(XmodemReceiveTest, ABadBlockIsRefusedWithNakAndTheResentOneTaken) {
+  struct Case {
+    const char* what;
+    std::function<void(std::string&)> spoil;
+  } cases[] = {
+      {"checksum", [](std::string& p) { p[131] = static_cast<char>(p[131] + 1); }},
+      {"data byte", [](std::string& p) { p[50] = static_cast<char>(p[50] ^ 0x40); }},
+      {"complement", [](std::string& p) { p[2] = 0x00; }},
+      {"block number", [](std::string& p) { p[1] = 7; }},
+      {"header byte", [](std::string& p) { p[0] = 'Z'; }},
+      // Data bytes that look like EOT and SOH must never be taken as headers.
+      {"number, EOT in data",
+       [](std::string& p) {
+         p[1] = 9;
+         p[10] = EOT;
+         p[11] = SOH;
+       }},
+      {"CAN for a header", [](std::string& p) { p = std::string(1, CAN) + p.substr(1); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string file = pattern(200);
+    XmodemSenderPeer peer(xmodem_blocks(file));
+    peer.shape = [&](size_t block, int attempt, const std::string& packet) {
+      std::string p = packet;
+      if (block == 1 && attempt == 0) c.spoil(p);
+      return p;
+    };
+    peer.attach(wire());
+    EXPECT_EQ(xmodem_receive("in.dat"), 0);
+    EXPECT_EQ(peer.heard, (std::string{NAK, ACK, NAK, ACK, ACK}));
+    EXPECT_EQ(contents("in.dat"), file + std::string(56, 0x1A));
+    peer.detach();
+    wire().sent.clear();
+  }
+}
+
+TEST_F(XmodemReceiveTest, ThreeBadBlocksInARowCancelAndRemoveTheFile) {
+  XmodemSenderPeer peer(xmodem_blocks(pattern(300)));
+  peer.shape = [](size_t block, int, const std::string& packet) {
+    std::string p = packet;
+    if (block == 1) p[131] = static_cast<char>(p[131] ^ 1);
+    return p;
+  };
+  peer.attach(wire());
+  EXPECT_EQ(xmodem_receive("in.dat"), -1);
+  EXPECT_EQ(peer.heard, (std::string{NAK, ACK, NAK, NAK} + CANCEL_BURST));
+  EXPECT_FALSE(exists("in.dat"));
+}
+
+TEST_F(XmodemReceiveTest, TwoErrorsThenAGoodBlockStartTheCountAgain) {
+  std::string file = pattern(256);
+  XmodemSenderPeer peer(xmodem_blocks(file));
+  peer.shape = [](size_t block, int attempt, const std::string& packet) {
+    std::string p = packet;
+    if (attempt < 2) p[131] = static_cast<char>(p[131] ^ 1);
+    return p;
+  };
+  peer.attach(wire());
+  EXPECT_EQ(xmodem_receive("in.dat"), 0);
+  EXPECT_EQ(contents("in.dat"), file);
+}
+
+TEST_F(XmodemReceiveTest, ABlockNumberOneAheadCancels) {
+  std::vector<std::string> blocks = xmodem_blocks(pattern(384));
+  blocks.erase(blocks.begin() + 1);  // block 3 follows block 1
+  XmodemSenderPeer peer(blocks);
+  peer.attach(wire());
+  EXPECT_EQ(xmodem_receive("in.dat"), -1);
+  EXPECT_EQ(peer.heard, (std::string{NAK, ACK} + CANCEL_BURST));
+  EXPECT_FALSE(exists("in.dat"));
+}
+
+TEST_F(XmodemReceiveTest, ARepeatOfTheLastBlockIsAcknowledgedAndNotWrittenAgain) {
+  std::string file = pattern(384);
+  file[128 + 20] = EOT;  // in the repeated block's data
+  XmodemSenderPeer peer(xmodem_blocks(file));
+  peer.lose_ack_of = {1};
+  peer.attach(wire());
+  EXPECT_EQ(xmodem_receive("in.dat"), 0);
+  EXPECT_EQ(peer.heard, (std::string{NAK, ACK, ACK, ACK, ACK, ACK}));
+  EXPECT_EQ(contents("in.dat"), file);
+  EXPECT_EQ(machine.output().find("   4  Size"), std::string::npos);
+}
+
+TEST_F(XmodemReceiveTest, EscCancelsAndRemovesThePartialFile) {
+  XmodemSenderPeer peer(xmodem_blocks(pattern(300)));
+  peer.shape = [](size_t block, int, const std::string& packet) {
+    return block == 2 ? std::string() : packet;  // the sender stalls before block 3
+  };
+  peer.attach(wire());
+  machine.type_at(machine.now_seconds() + 3, "\x1b");
+  EXPECT_EQ(xmodem_receive("in.dat"), -1);
+  EXPECT_EQ(peer.heard, (std::string{NAK, ACK, ACK} + CANCEL_BURST));
+  EXPECT_EQ(elapsed(), 3);
+  EXPECT_FALSE(exists("in.dat"));
+  EXPECT_NE(machine.output().find(sj("\n中断!!\n")), std::string::npos);
+}
+
+TEST_F(XmodemReceiveTest, ASenderThatStopsMidBlockIsCancelled) {
+  XmodemSenderPeer peer(xmodem_blocks(pattern(256)));
+  peer.shape = [](size_t block, int, const std::string& packet) {
+    return block == 1 ? packet.substr(0, 70) : packet;
+  };
+  peer.attach(wire());
+  EXPECT_EQ(xmodem_receive("in.dat"), -1);
+  EXPECT_EQ(peer.heard, (std::string{NAK, ACK} + CANCEL_BURST));
+  EXPECT_EQ(elapsed(), 10);
+  EXPECT_FALSE(exists("in.dat"));
+}
+
+using XmodemSendTest = TransferTest;
+
+TEST_F(XmodemSendTest, ThreeHundredBytesGoOutAsThreeBlocksTheLastPadded) {
+  std::string file = pattern(300);
+  write_file("out.dat", file);
+  XmodemReceiverPeer peer;
+  peer.attach(wire());
+  peer.send(std::string(1, NAK));
+  EXPECT_EQ(xmodem_send("out.dat"), 0);
+  ASSERT_EQ(peer.blocks.size(), 3u);
+  EXPECT_EQ(peer.blocks[2], xmodem_block(3, file.substr(256)));
+  EXPECT_EQ(peer.blocks[2].substr(3 + 44), std::string(84, 0x1A) + peer.blocks[2][131]);
+  EXPECT_EQ(peer.eots, 1);
+  EXPECT_EQ(peer.data, file + std::string(84, 0x1A));
+  EXPECT_EQ(machine.output(),
+            "Block \x1b[s   1  Size 128\x1b[u\x1b[s   2  Size 256\x1b[u"
+            "\x1b[s   3  Size 384\x1b[u\n\x1b[>5l");
+  EXPECT_EQ(transfer_state.show_transfer_count, 1);
+}
+
+TEST_F(XmodemSendTest, BlockCountsAndPaddingBySize) {
+  struct Case {
+    size_t size;
+    size_t blocks;
+  } cases[] = {{0, 0}, {1, 1}, {127, 1}, {128, 1}, {129, 2}, {256, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    std::string file = pattern(c.size);
+    write_file("out.dat", file);
+    XmodemReceiverPeer peer;
+    peer.attach(wire());
+    peer.send(std::string(1, NAK));
+    machine.clear_output();
+    EXPECT_EQ(xmodem_send("out.dat"), 0);
+    EXPECT_EQ(peer.blocks.size(), c.blocks);
+    EXPECT_EQ(peer.eots, 1);
+    std::string expected = file;
+    expected.resize(c.blocks * 128, 0x1A);
+    EXPECT_EQ(peer.data, expected);
+    EXPECT_EQ(machine.output().substr(0, 6), "Block ");
+    peer.detach();
+  }
+}
+
+TEST_F(XmodemSendTest, Block256CarriesNumberZeroAnd257CarriesOne) {
+  std::string file = pattern(257 * 128);
+  write_file("out.dat", file);
+  XmodemReceiverPeer peer;
+  peer.attach(wire());
+  peer.send(std::string(1, NAK));
+  EXPECT_EQ(xmodem_send("out.dat"), 0);
+  ASSERT_EQ(peer.blocks.size(), 257u);
+  EXPECT_EQ(peer.blocks[255].substr(0, 3), std::string("\x01\x00\xff", 3));
+  EXPECT_EQ(peer.blocks[256].substr(0, 3), std::string("\x01\x01\xfe", 3));
+  EXPECT_EQ(peer.data, file);
+}
+
+TEST_F(XmodemSendTest, NakResendsTheBlockAndTheEotWithoutLimit) {
+  std::string file = pattern(200);
+  write_file("out.dat", file);
+  XmodemReceiverPeer peer;
+  peer.answer_block = [](size_t block, int attempt) {
+    if (block == 0 && attempt < 5) return std::string(1, NAK);
+    if (block == 1 && attempt == 0) return std::string("?");  // anything but ACK
+    return std::string(1, ACK);
+  };
+  peer.answer_eot = [](int eot) { return std::string(1, eot < 4 ? NAK : ACK); };
+  peer.attach(wire());
+  peer.send(std::string(1, NAK));
+  EXPECT_EQ(xmodem_send("out.dat"), 0);
+  EXPECT_EQ(peer.blocks.size(), 8u);
+  EXPECT_EQ(peer.eots, 5);
+  EXPECT_EQ(peer.data, file + std::string(56, 0x1A));
+}
+
+TEST_F(XmodemSendTest, StartWaitsForNakAndIgnoresOtherBytes) {
+  write_file("out.dat", "abc");
+  XmodemReceiverPeer peer;
+  peer.attach(wire());
+  peer.send("xC");
+  peer.send_at(machine.now_seconds() + 50, std::string(1, NAK));
+  EXPECT_EQ(xmodem_send("out.dat"), 0);
+  EXPECT_EQ(peer.blocks.size(), 1u);
+  EXPECT_EQ(elapsed(), 50);
+}
+
+TEST_F(XmodemSendTest, AReceiverAskingWithCIsCancelledAfterSixtySilentSeconds) {
+  write_file("out.dat", "abc");
+  wire().feed("C");
+  EXPECT_EQ(xmodem_send("out.dat"), -1);
+  EXPECT_EQ(wire().sent, CANCEL_BURST);
+  EXPECT_EQ(elapsed(), 60);
+  EXPECT_EQ(machine.output(), sj("\n中断!!\n") + "\n\x1b[>5l");
+  EXPECT_EQ(transfer_state.show_transfer_count, 1);
+}
+
+TEST_F(XmodemSendTest, FailuresAndTheirResults) {
+  struct Case {
+    const char* what;
+    std::function<std::string(size_t, int)> answer;
+    std::string after_first_block;  // what the program sends after the first block
+    int64_t seconds;
+  } cases[] = {
+      {"CAN ends at once, no burst", [](size_t, int) { return std::string(1, CAN); }, "", 0},
+      {"silence for 60 s", [](size_t, int) { return std::string(); }, CANCEL_BURST, 60},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int64_t start = machine.now_seconds();
+    write_file("out.dat", pattern(300));
+    XmodemReceiverPeer peer;
+    peer.answer_block = c.answer;
+    peer.attach(wire());
+    peer.send(std::string(1, NAK));
+    EXPECT_EQ(xmodem_send("out.dat"), -1);
+    ASSERT_EQ(peer.blocks.size(), 1u);
+    EXPECT_EQ(peer.heard.substr(132), c.after_first_block);
+    EXPECT_EQ(machine.now_seconds() - start, c.seconds);
+    EXPECT_EQ(transfer_state.show_transfer_count, 1);
+    peer.detach();
+  }
+}
+
+TEST_F(XmodemSendTest, NoReplyToEotCancels) {
+  write_file("out.dat", "abc");
+  XmodemReceiverPeer peer;
+  peer.answer_eot = [](int) { return std::string(); };
+  peer.attach(wire());
+  peer.send(std::string(1, NAK));
+  EXPECT_EQ(xmodem_send("out.dat"), -1);
+  EXPECT_EQ(peer.heard.substr(132), std::string(1, EOT) + CANCEL_BURST);
+}
+
+TEST_F(XmodemSendTest, AMissingFileSendsNothing) {
+  EXPECT_EQ(xmodem_send("missing.dat"), -1);
+  EXPECT_EQ(wire().sent, "");
+  EXPECT_EQ(machine.output(), "\n\x1b[>5l");
+  EXPECT_EQ(transfer_state.show_transfer_count, 1);
+}
+
+TEST_F(XmodemSendTest, EscWhileWaitingForTheReplyCancels) {
+  write_file("out.dat", pattern(300));
+  XmodemReceiverPeer peer;
+  peer.answer_block = [](size_t block, int) {
+    return block == 1 ? std::string() : std::string(1, ACK);
+  };
+  peer.attach(wire());
+  peer.send(std::string(1, NAK));
+  machine.type_at(machine.now_seconds() + 5, "\x1b");
+  EXPECT_EQ(xmodem_send("out.dat"), -1);
+  EXPECT_EQ(peer.blocks.size(), 2u);
+  EXPECT_EQ(peer.heard.substr(2 * 132), CANCEL_BURST);
+  EXPECT_EQ(elapsed(), 5);
+}
+
+}  // namespace
