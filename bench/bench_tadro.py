@@ -123,8 +123,8 @@ def run(protocol, macro_line, receive, path, size, work):
     master, slave = pty.openpty()
     tty.setraw(master)
     tty.setraw(slave)
-    macro = os.path.join(work, f"{protocol}.MAC")
-    with open(macro, "w") as f:
+    macro = f"{protocol}.MAC"  # relative: a word that begins with "/" is an option
+    with open(os.path.join(work, macro), "w") as f:
         f.write(macro_line + "\nEOT\n")
     env = dict(os.environ, KORIMENA_LINE1=os.ttyname(slave), LANG="C.UTF-8")
     proc = subprocess.Popen([BIN, macro], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,

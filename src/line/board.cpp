@@ -7,14 +7,14 @@
 #include "shell/session.h"
 
 BoardParamBlock board_param_block = {{
-    0xE0, 0x50,              // 00h: 50E0h + channel - 1
-    0, 0, 0, 0,              // 02h
-    0x4F,                    // 06h
-    0x00,                    // 07h: speed code
-    0, 0, 0, 0,              // 08h: receive area, offset then segment
-    0x00, 0x10, 0x02,        // 0Ch, 0Dh, 0Eh
-    0, 0, 0, 0, 0, 0, 0, 0,  // 0Fh
-    0x04,                    // 17h
+    0xE0, 0x50,                       // 00h: 50E0h + channel - 1
+    0,    0,    0,    0,              // 02h
+    0x4F,                             // 06h
+    0x00,                             // 07h: speed code
+    0,    0,    0,    0,              // 08h: receive area, offset then segment
+    0x00, 0x10, 0x02,                 // 0Ch, 0Dh, 0Eh
+    0,    0,    0,    0, 0, 0, 0, 0,  // 0Fh
+    0x04,                             // 17h
 }};
 uint8_t board_channel = 1;
 uint8_t board_vector = 0;
@@ -121,7 +121,9 @@ uint8_t board_get_byte() {
   return r.dl;
 }
 
-int16_t board_got_byte() { return g_got; }
+int16_t board_got_byte() {
+  return g_got;
+}
 
 uint8_t board_put_byte(uint8_t byte) {
   CpuRegs r;

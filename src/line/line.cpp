@@ -18,34 +18,57 @@ constexpr uint8_t CAN = 0x18;
 
 uint16_t port_divisor(uint16_t speed) {
   switch (speed) {
-    case 75: return 2048;
-    case 150: return 1024;
-    case 300: return 512;
-    case 600: return 256;
-    case 1200: return 128;
-    case 2400: return 64;
-    case 4800: return 32;
-    case 9600: return 16;
-    case 19200: return 8;
-    case 38400: return 4;
-    default: return 8;
+    case 75:
+      return 2048;
+    case 150:
+      return 1024;
+    case 300:
+      return 512;
+    case 600:
+      return 256;
+    case 1200:
+      return 128;
+    case 2400:
+      return 64;
+    case 4800:
+      return 32;
+    case 9600:
+      return 16;
+    case 19200:
+      return 8;
+    case 38400:
+      return 4;
+    default:
+      return 8;
   }
 }
 
 uint16_t board_speed_code(uint16_t quotient) {
   switch (quotient) {
-    case 3: return 6;
-    case 6: return 5;
-    case 12: return 4;
-    case 24: return 3;
-    case 48: return 2;
-    case 96: return 1;
-    case 192: return 0;
-    case 384: return 7;
-    case 576: return 8;
-    case 1152: return 9;
-    case 2304: return 10;
-    default: return 0;
+    case 3:
+      return 6;
+    case 6:
+      return 5;
+    case 12:
+      return 4;
+    case 24:
+      return 3;
+    case 48:
+      return 2;
+    case 96:
+      return 1;
+    case 192:
+      return 0;
+    case 384:
+      return 7;
+    case 576:
+      return 8;
+    case 1152:
+      return 9;
+    case 2304:
+      return 10;
+    default:
+      return 0;
   }
 }
 
@@ -85,7 +108,9 @@ void line_close() {
   g_line_open = false;
 }
 
-bool line_is_open() { return g_line_open; }
+bool line_is_open() {
+  return g_line_open;
+}
 
 int16_t line_send_byte(int16_t value) {
   uint8_t byte = static_cast<uint8_t>(value & 0xFF);
@@ -110,7 +135,9 @@ int16_t line_receive_char(uint8_t* destination) {
   return line_rx_pending();
 }
 
-void line_send_char(char c) { line_send_byte(static_cast<uint8_t>(c)); }
+void line_send_char(char c) {
+  line_send_byte(static_cast<uint8_t>(c));
+}
 
 void line_send_cancel() {
   for (int i = 0; i < 8; ++i) line_send_char(static_cast<char>(CAN));

@@ -81,7 +81,9 @@ FarPtr int_handler_address(void (*handler)());
 void int_call(uint8_t number, CpuRegs* regs);
 
 uint8_t* mem_image();  // 1 MiB
-inline uint32_t mem_linear(FarPtr p) { return (uint32_t(p.segment) << 4) + p.offset; }
+inline uint32_t mem_linear(FarPtr p) {
+  return (uint32_t(p.segment) << 4) + p.offset;
+}
 // Paragraph-aligned program data in the image; the address has offset 0.
 FarPtr mem_alloc(uint32_t size);
 

@@ -15,7 +15,14 @@ constexpr uint32_t MEMORY_SIZE = 1u << 20;
 // The ports of the built-in RS-232C chips that reach the port model.
 bool is_rs232c_port(uint16_t port) {
   switch (port) {
-    case 0x00: case 0x02: case 0x30: case 0x32: case 0x33: case 0x37: case 0x75: case 0x77:
+    case 0x00:
+    case 0x02:
+    case 0x30:
+    case 0x32:
+    case 0x33:
+    case 0x37:
+    case 0x75:
+    case 0x77:
       return true;
     default:
       return false;
@@ -24,10 +31,18 @@ bool is_rs232c_port(uint16_t port) {
 
 }  // namespace
 
-Machine& the_machine() { return *g_machine; }
-void set_the_machine(Machine* m) { g_machine = m; }
-void set_io_device(IoDevice* io) { g_io = io; }
-IoDevice* io_device() { return g_io; }
+Machine& the_machine() {
+  return *g_machine;
+}
+void set_the_machine(Machine* m) {
+  g_machine = m;
+}
+void set_io_device(IoDevice* io) {
+  g_io = io;
+}
+IoDevice* io_device() {
+  return g_io;
+}
 
 Machine::Machine() : memory_(MEMORY_SIZE, 0) {
   iret_stub_ = register_entry([](CpuRegs*) {});
@@ -90,7 +105,9 @@ void Machine::set_vector(uint8_t number, FarPtr p) {
   v[3] = p.segment >> 8;
 }
 
-void Machine::add_device(LineDevice* device) { devices_.push_back(device); }
+void Machine::add_device(LineDevice* device) {
+  devices_.push_back(device);
+}
 
 void Machine::remove_device(LineDevice* device) {
   devices_.erase(std::remove(devices_.begin(), devices_.end(), device), devices_.end());
@@ -168,7 +185,9 @@ void bios_key_service(uint8_t function, uint16_t key, uint8_t* buffer) {
   m.console().key_service(function, key, buffer);
 }
 
-int console_text_rows() { return the_machine().console().text_rows(); }
+int console_text_rows() {
+  return the_machine().console().text_rows();
+}
 
 int64_t dos_clock() {
   Machine& m = the_machine();
@@ -189,7 +208,9 @@ void io_out(uint16_t port, uint8_t value) {
   if (g_io != nullptr && is_rs232c_port(port)) g_io->out(port, value);
 }
 
-void cpu_disable_interrupts() { the_machine().set_interrupts(false); }
+void cpu_disable_interrupts() {
+  the_machine().set_interrupts(false);
+}
 
 void cpu_enable_interrupts() {
   Machine& m = the_machine();
@@ -197,9 +218,15 @@ void cpu_enable_interrupts() {
   m.touch();
 }
 
-FarPtr int_get_vector(uint8_t number) { return the_machine().vector(number); }
-void int_set_vector(uint8_t number, FarPtr handler) { the_machine().set_vector(number, handler); }
-FarPtr int_handler_address(void (*handler)()) { return the_machine().program_handler(handler); }
+FarPtr int_get_vector(uint8_t number) {
+  return the_machine().vector(number);
+}
+void int_set_vector(uint8_t number, FarPtr handler) {
+  the_machine().set_vector(number, handler);
+}
+FarPtr int_handler_address(void (*handler)()) {
+  return the_machine().program_handler(handler);
+}
 
 void int_call(uint8_t number, CpuRegs* regs) {
   Machine& m = the_machine();
@@ -207,12 +234,20 @@ void int_call(uint8_t number, CpuRegs* regs) {
   m.enter_vector(number, regs);
 }
 
-uint8_t* mem_image() { return the_machine().memory(); }
-FarPtr mem_alloc(uint32_t size) { return the_machine().alloc(size); }
+uint8_t* mem_image() {
+  return the_machine().memory();
+}
+FarPtr mem_alloc(uint32_t size) {
+  return the_machine().alloc(size);
+}
 
 void program_exit(int status) {
   the_machine().exit_now(status);
   std::abort();
 }
-void program_set_shutdown(void (*shutdown)()) { the_machine().set_shutdown(shutdown); }
-void host_notice(const char* utf8_text) { the_machine().notice(utf8_text); }
+void program_set_shutdown(void (*shutdown)()) {
+  the_machine().set_shutdown(shutdown);
+}
+void host_notice(const char* utf8_text) {
+  the_machine().notice(utf8_text);
+}

@@ -11,8 +11,8 @@ std::string sjis_from_utf8(const char* utf8);
 std::string utf8_from_sjis(const char* sjis, size_t n);
 
 // SJ("テキスト") is a NUL-terminated Shift-JIS copy of the literal, made once per call site.
-#define SJ(utf8_literal)                                              \
-  ([]() -> const char* {                                              \
+#define SJ(utf8_literal)                                               \
+  ([]() -> const char* {                                               \
     static const std::string converted = sjis_from_utf8(utf8_literal); \
-    return converted.c_str();                                         \
+    return converted.c_str();                                          \
   }())

@@ -8,7 +8,7 @@ namespace {
 constexpr char SIGNATURE[] = "TOVBIOS.";
 
 long speed_of_code(uint8_t code) {
-  static const long speeds[] = {19200, 9600, 4800, 2400,   1200,  600,
+  static const long speeds[] = {19200, 9600,  4800,  2400,   1200,  600,
                                 300,   38400, 57600, 115200, 230400};
   return code < sizeof speeds / sizeof speeds[0] ? speeds[code] : 19200;
 }

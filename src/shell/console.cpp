@@ -112,7 +112,9 @@ void install_function_keys() {
   g_keys_installed = true;
 }
 
-bool function_keys_installed() { return g_keys_installed; }
+bool function_keys_installed() {
+  return g_keys_installed;
+}
 
 void restore_function_keys() {
   call_key_service(KEY_SERVICE_WRITE, 0, term_settings.key_save_area);
@@ -188,9 +190,17 @@ int16_t ask_yes_no() {
     int16_t c, second;
     read_key(&c, &second);
     switch (c) {
-      case KEY_RETURN: case '0': case 'Y': case 'y': case 0xDD:
+      case KEY_RETURN:
+      case '0':
+      case 'Y':
+      case 'y':
+      case 0xDD:
         return 1;
-      case KEY_ESC: case ',': case 'N': case 'n': case 0xD0:
+      case KEY_ESC:
+      case ',':
+      case 'N':
+      case 'n':
+      case 0xD0:
         return 0;
       default:
         break;

@@ -42,4 +42,6 @@ char* read_line(char* destination, int16_t max_length);
 int16_t ask_yes_no();
 void query_cursor(int16_t* column, int16_t* row);
 
-inline bool is_sjis_lead_byte(unsigned c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+inline bool is_sjis_lead_byte(unsigned c) {
+  return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
+}

@@ -117,7 +117,8 @@ void show_line_speed(int16_t line_number) {
 void open_log() {
   term_settings.log_stream = std::fopen(term_settings.log_path, "ab");
   // Each 4096-byte block reaches the file when it is written, not at the next stdio flush.
-  if (term_settings.log_stream != nullptr) std::setvbuf(term_settings.log_stream, nullptr, _IONBF, 0);
+  if (term_settings.log_stream != nullptr)
+    std::setvbuf(term_settings.log_stream, nullptr, _IONBF, 0);
   if (term_settings.log_stream == nullptr) {
     con_printf(SJ("ログファイル %s を開けません: %s (ログなしで続けます)\n"),
                term_settings.log_path, std::strerror(errno));

@@ -2,7 +2,9 @@
 
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 }  // namespace
 
@@ -27,6 +29,7 @@ uint32_t text_to_uint32_wrapping(const char* text, int base) {
   bool negative = false;
   if (*text == '+' || *text == '-') negative = *text++ == '-';
   uint32_t value = 0;
-  while (*text >= '0' && *text < '0' + base) value = value * static_cast<uint32_t>(base) + static_cast<uint32_t>(*text++ - '0');
+  while (*text >= '0' && *text < '0' + base)
+    value = value * static_cast<uint32_t>(base) + static_cast<uint32_t>(*text++ - '0');
   return negative ? 0u - value : value;
 }

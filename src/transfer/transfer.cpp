@@ -65,6 +65,8 @@ int64_t seconds_since(int64_t start) {
 }
 
 int16_t line_wait_char(uint8_t* destination, int16_t seconds) {
+  // A byte already waiting needs no clock: the common case while a block streams in.
+  if (line_receive_char(destination)) return 0;
   int64_t start = dos_clock();
   for (;;) {
     if (line_receive_char(destination)) return 0;

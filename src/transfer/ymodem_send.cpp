@@ -36,7 +36,8 @@ int finish_block(uint8_t first, uint8_t number, int data_size) {
 // Waits for `accept_a` or `accept_b` (results 3 and 4); two CANs give 1, 60 s give 2. In G
 // mode anything else ends the wait with 3 after one look.
 int16_t wait_for(uint8_t accept_a, uint8_t accept_b, bool single_look) {
-  int64_t start = dos_clock();
+  // A single look ends within the second it began: its 60-second check never fires.
+  int64_t start = single_look ? 0 : dos_clock();
   int cans = 0;
   g_last_reply_byte = 0;
   for (;;) {
@@ -52,8 +53,8 @@ int16_t wait_for(uint8_t accept_a, uint8_t accept_b, bool single_look) {
       if (c != 0) cans = 0;
       g_last_reply_byte = c;
     }
-    if (seconds_since(start) >= YMODEM_REPLY_WAIT) return XFER_TIMEOUT;
     if (single_look) return XFER_DONE;
+    if (seconds_since(start) >= YMODEM_REPLY_WAIT) return XFER_TIMEOUT;
     if (transfer_abort_requested()) return XFER_ABORTED;
   }
 }

@@ -1,64 +1,111 @@
 #!/usr/bin/env python3
 """A faulty wire: relays bytes between two ends, flipping bits, dropping and duplicating bytes
-at given rates, reproducibly from a seed. Both directions suffer the same kinds of fault.
+at given rates, reproducibly from a seed.
 
-    faulty_relay.py [--flip R] [--drop R] [--dup R] [--seed N] -- COMMAND...
-        one end is this process's stdin/stdout (e.g. KORIMENA_LINE1=exec:faulty_relay.py ...),
-        the other is COMMAND's stdin/stdout
+    faulty_relay.py [--flip R] [--drop R] [--dup R] [--seed N] [--log FILE] -- COMMAND...
+        end A is this process's stdin/stdout (e.g. KORIMENA_LINE1=exec:faulty_relay.py ...),
+        end B is COMMAND's stdin/stdout
     faulty_relay.py [...] --between 'COMMAND A' 'COMMAND B'
-        joins two commands (peer against peer, for the anchor runs)
+        joins two shell commands (peer against peer, for the anchor runs)
 
-Rates are per bit (flip) and per byte (drop, dup). Counts go to stderr at the end.
+Rates are per bit (flip) and per byte (drop, dup). Each direction has its own random stream
+made from the seed, and faults fall on positions of that direction's byte stream, so a seed
+gives the same faults however the bytes are chunked, with whatever program at either end.
+
+--trace FILE records every chunk. --log FILE gets one JSON object at the end: the faults made in each direction and the last
+bytes each end sent (before the faults), which tell whether an end sent a cancel.
 """
 
 import argparse
+import json
+import math
 import os
 import random
 import select
 import signal
 import subprocess
 import sys
+import time
+
+TAIL = 64
 
 
 class Faults:
-    def __init__(self, flip, drop, dup, rng):
-        self.flip, self.drop, self.dup, self.rng = flip, drop, dup, rng
+    """The faults of one direction, placed by geometric gaps over the stream's positions."""
+
+    def __init__(self, flip, drop, dup, seed):
+        # One random stream per kind of fault, so where one falls never moves another.
+        self.rngs = {k: random.Random(f"{seed}/{k}") for k in ("flip", "drop", "dup")}
+        self.flip, self.drop, self.dup = flip, drop, dup
+        self.next_flip = self.gap("flip")  # bit position
+        self.next_drop = self.gap("drop")  # byte positions
+        self.next_dup = self.gap("dup")
+        self.pos = 0  # bytes seen so far
         self.flips = self.drops = self.dups = 0
+        self.tail = bytearray()
+
+    def gap(self, kind):
+        """Positions before the next fault when each position has chance p (exact Bernoulli)."""
+        p = getattr(self, kind)
+        if p <= 0:
+            return math.inf
+        if p >= 1:
+            return 0
+        u = self.rngs[kind].random()
+        return int(math.log1p(-u) / math.log1p(-p))
 
     def apply(self, data):
-        if not (self.flip or self.drop or self.dup):
+        self.tail = (self.tail + data)[-TAIL:]
+        start, end = self.pos, self.pos + len(data)
+        self.pos = end
+        if min(self.next_flip / 8, self.next_drop, self.next_dup) >= end:
             return data
-        out = bytearray()
-        rng = self.rng
-        for b in data:
-            if self.drop and rng.random() < self.drop:
+        out = bytearray(data)
+        while self.next_flip < end * 8:
+            bit = self.next_flip
+            out[bit // 8 - start] ^= 1 << (bit % 8)
+            self.flips += 1
+            self.next_flip = bit + 1 + self.gap("flip")
+        drops, dups = set(), set()
+        while self.next_drop < end:
+            drops.add(self.next_drop - start)
+            self.next_drop += 1 + self.gap("drop")
+        while self.next_dup < end:
+            dups.add(self.next_dup - start)
+            self.next_dup += 1 + self.gap("dup")
+        if not drops and not dups:
+            return bytes(out)
+        result = bytearray()
+        for i, b in enumerate(out):
+            if i in drops:
                 self.drops += 1
                 continue
-            if self.flip:
-                # One draw per byte: chance that at least one of its 8 bits flips.
-                if rng.random() < self.flip * 8:
-                    b ^= 1 << rng.randrange(8)
-                    self.flips += 1
-            out.append(b)
-            if self.dup and rng.random() < self.dup:
-                out.append(b)
+            result.append(b)
+            if i in dups:
+                result.append(b)
                 self.dups += 1
-        return bytes(out)
+        return bytes(result)
+
+    def report(self):
+        return {"bytes": self.pos, "flips": self.flips, "drops": self.drops, "dups": self.dups,
+                "tail": self.tail.hex()}
 
 
-def relay(ends, faults):
-    """ends: two (read_fd, write_fd) pairs; runs until either side closes."""
+def relay(ends, faults, trace=None):
+    """ends: two (read_fd, write_fd) pairs. Runs until one end closes; what it had sent is
+    still delivered to the other, whose input is then closed."""
     (ra, wa), (rb, wb) = ends
     pending = {wa: bytearray(), wb: bytearray()}
     route = {ra: (wb, faults[0]), rb: (wa, faults[1])}
-    open_readers = {ra, rb}
+    readers = {ra, rb}
     for fd in (ra, rb, wa, wb):
         os.set_blocking(fd, False)
-    while open_readers or any(pending.values()):
+    while True:
         writers = [fd for fd, buf in pending.items() if buf]
-        if not open_readers and not writers:
+        if len(readers) < 2 and not writers:
             break
-        readable, writable, _ = select.select(list(open_readers), writers, [], 1.0)
+        readable, writable, _ = select.select(list(readers) if len(readers) == 2 else [],
+                                              writers, [], 1.0)
         for fd in readable:
             try:
                 chunk = os.read(fd, 65536)
@@ -67,12 +114,15 @@ def relay(ends, faults):
             except OSError:
                 chunk = b""
             if not chunk:
-                open_readers.discard(fd)
                 # One end gone: the line is hung up for the other too.
-                open_readers.clear()
+                readers.discard(fd)
                 continue
             target, f = route[fd]
-            pending[target] += f.apply(chunk)
+            out = f.apply(chunk)
+            if trace:
+                trace.write(f"{time.monotonic():.6f} {'>' if fd == ra else '<'} "
+                            f"{chunk.hex()} {out.hex() if out != chunk else '='}\n")
+            pending[target] += out
         for fd in writable:
             try:
                 n = os.write(fd, pending[fd])
@@ -81,6 +131,12 @@ def relay(ends, faults):
                 pass
             except OSError:
                 pending[fd].clear()
+    # The end still there reads end of file.
+    for fd in (wa, wb):
+        try:
+            os.close(fd)
+        except OSError:
+            pass
 
 
 def main():
@@ -94,24 +150,38 @@ def main():
     p.add_argument("--drop", type=float, default=0.0)
     p.add_argument("--dup", type=float, default=0.0)
     p.add_argument("--seed", type=int, default=1)
+    p.add_argument("--log")
+    p.add_argument("--trace", help="every chunk: time, direction (> from A), sent, delivered")
     p.add_argument("--between", nargs=2)
     a = p.parse_args(argv)
-    rng = random.Random(a.seed)
-    faults = (Faults(a.flip, a.drop, a.dup, rng), Faults(a.flip, a.drop, a.dup, rng))
-    procs = []
+    if not a.between and not command:
+        p.error("give -- COMMAND... or --between A B")
+    faults = tuple(Faults(a.flip, a.drop, a.dup, f"{a.seed}/{side}")
+                   for side in ("a-to-b", "b-to-a"))
     if a.between:
-        pa = subprocess.Popen(a.between[0], shell=True, stdin=subprocess.PIPE,
-                              stdout=subprocess.PIPE)
-        pb = subprocess.Popen(a.between[1], shell=True, stdin=subprocess.PIPE,
-                              stdout=subprocess.PIPE)
-        procs = [pa, pb]
-        ends = ((pa.stdout.fileno(), pa.stdin.fileno()), (pb.stdout.fileno(), pb.stdin.fileno()))
+        procs = [subprocess.Popen(c, shell=True, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+                 for c in a.between]
+        ends = tuple((q.stdout.fileno(), q.stdin.fileno()) for q in procs)
     else:
-        pc = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-        procs = [pc]
-        ends = ((0, 1), (pc.stdout.fileno(), pc.stdin.fileno()))
-    signal.signal(signal.SIGHUP, lambda *_: [q.kill() for q in procs] and sys.exit(0))
-    relay(ends, faults)
+        procs = [subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE)]
+        ends = ((0, 1), (procs[0].stdout.fileno(), procs[0].stdin.fileno()))
+
+    def report(codes):
+        if a.log:
+            with open(a.log, "w") as f:
+                json.dump({"a_to_b": faults[0].report(), "b_to_a": faults[1].report(),
+                           "exit": codes}, f)
+
+    def hang_up(*_):
+        for q in procs:
+            q.kill()
+        report(None)
+        os._exit(0)
+
+    signal.signal(signal.SIGHUP, hang_up)
+    signal.signal(signal.SIGTERM, hang_up)
+    trace = open(a.trace, "w", buffering=1) if a.trace else None
+    relay(ends, faults, trace)
     codes = []
     for q in procs:
         try:
@@ -119,6 +189,7 @@ def main():
         except subprocess.TimeoutExpired:
             q.kill()
             codes.append(q.wait())
+    report(codes)
     f = faults
     print(f"relay: flips {f[0].flips + f[1].flips} drops {f[0].drops + f[1].drops} "
           f"dups {f[0].dups + f[1].dups} exit {codes}", file=sys.stderr)

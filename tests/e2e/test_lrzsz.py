@@ -52,7 +52,9 @@ class LrzszTest(unittest.TestCase):
         self.socat = None
 
     def source(self, size, where):
-        path = os.path.join(where, f"f{size}.bin")
+        # Named after where it starts, so no peer ever finds a file of that name waiting.
+        tag = "p" if where == self.peer_dir else "o"
+        path = os.path.join(where, f"{tag}{size}.bin")
         with open(path, "wb") as f:
             f.write(os.urandom(size))
         os.utime(path, (MTIME, MTIME))
@@ -163,7 +165,7 @@ class LrzszTest(unittest.TestCase):
                       False))
         self.assertEqual(rc, 1, err)
         self.assertIn("files 1", err)
-        self.assertEqual(self.read(os.path.join(self.our_dir, "f3000.bin")), self.read(src))
+        self.assertEqual(self.read(os.path.join(self.our_dir, "p3000.bin")), self.read(src))
 
     def test_ymodem_g_send(self):
         for answer in ("ack-g", "g"):

@@ -134,4 +134,6 @@ std::string FakeMachine::key_bytes(PcKey key) const {
   return std::string(reinterpret_cast<char*>(out), n);
 }
 
-void FakeMachine::press(PcKey key) { type(key_bytes(key)); }
+void FakeMachine::press(PcKey key) {
+  type(key_bytes(key));
+}

@@ -43,7 +43,9 @@ struct MemoryLine {
   // Called at each idle wait, with the fake clock.
   std::function<void(MemoryLine&, int64_t)> on_idle;
 
-  void feed(const std::string& bytes) { to_program.insert(to_program.end(), bytes.begin(), bytes.end()); }
+  void feed(const std::string& bytes) {
+    to_program.insert(to_program.end(), bytes.begin(), bytes.end());
+  }
   void feed_byte(uint8_t b) { to_program.push_back(b); }
 };
 
