@@ -38,7 +38,13 @@ def start(kind, line, d, log):
                  height=30)
         t.wait_screen("ログファイル")
         return t, find_pid(t, "korimena")
-    t = Tmux(f"picocom -q --imap lfcrlf --logfile {log} {line.path}", cwd=d.path, width=100, height=30)
+    if kind == "tio":
+        t = Tmux(f"tio --mute -m INLCRNL,ONLCRNL --log --log-file {log} {line.path}", cwd=d.path,
+                 width=100, height=30)
+        time.sleep(0.5)  # muted: nothing to wait for on the screen
+        return t, find_pid(t, "tio")
+    t = Tmux(f"picocom -q --imap lfcrlf --logfile {log} {line.path}", cwd=d.path, width=100,
+             height=30)
     time.sleep(0.5)  # picocom prints nothing with -q; give it a moment to open the line
     return t, find_pid(t, "picocom")
 
@@ -56,7 +62,7 @@ def idle(kind, seconds=10.0):
         d.cleanup()
 
 
-def display(kind, megabytes):
+def display(kind, megabytes, bound=600):
     d, line = TempDir(), PtyLine()
     log = d.join("DISPLAY.LOG")
     t, pid = start(kind, line, d, log)
@@ -74,9 +80,9 @@ def display(kind, megabytes):
             line.write(view[:n])
             line.pump()
             view = view[n:]
-        wait_until(lambda: os.path.exists(log) and os.path.getsize(log) >= len(data), 600,
+        wait_until(lambda: os.path.exists(log) and os.path.getsize(log) >= len(data), bound,
                    interval=0.05, what="the whole log")
-        wait_until(lambda: "LAST-LINE-OF-THE-DISPLAY-BENCH" in t.screen(), 600, interval=0.05,
+        wait_until(lambda: "LAST-LINE-OF-THE-DISPLAY-BENCH" in t.screen(), bound, interval=0.05,
                    what="the last line on the screen")
         elapsed = time.monotonic() - t0
         cpu = cpu_seconds(pid) - cpu0
@@ -106,9 +112,22 @@ def main():
               f"  ratio {ratio}")
     if "display" in which:
         ke, kc, ki = display("korimena", mb)
-        pe, pc, pi = display("picocom", mb)
-        print(f"display {mb} MB in tmux: korimena {ke:.2f} s ({kc:.2f} CPU s, log identical: {ki}),"
-              f" picocom {pe:.2f} s ({pc:.2f} CPU s, log identical: {pi})  time ratio {ke / pe:.2f}")
+        print(f"display {mb} MB in tmux: korimena {ke:.2f} s ({kc:.2f} CPU s, log identical: {ki})")
+        for anchor in ("picocom", "tio"):
+            if not have(anchor):
+                continue
+            # tio writes the screen a byte at a time: a smaller stream keeps the run short.
+            amb = mb if anchor == "picocom" else max(1, mb // 10)
+            try:
+                ae, ac, ai = display(anchor, amb, bound=120)
+            except AssertionError as e:
+                print(f"  {anchor}: {e}")
+                continue
+            k_rate, a_rate = mb / ke, amb / ae
+            print(f"  {anchor} {amb} MB {ae:.2f} s ({ac:.2f} CPU s, log identical: {ai});"
+                  f" throughput korimena {k_rate:.1f} MB/s vs {a_rate:.1f} MB/s:"
+                  f" time-per-MB ratio korimena/{anchor} {a_rate and k_rate and (1 / k_rate) / (1 / a_rate):.2f},"
+                  f" CPU-per-MB ratio {(kc / mb) / (ac / amb):.2f}")
 
 
 if __name__ == "__main__":
