@@ -125,12 +125,14 @@ def run(protocol, macro_line, receive, path, size, work):
     tty.setraw(slave)
     macro = f"{protocol}.MAC"  # relative: a word that begins with "/" is an option
     with open(os.path.join(work, macro), "w") as f:
-        f.write(macro_line + "\nEOT\n")
+        f.write(macro_line + "\nEXIT\n")
     env = dict(os.environ, KORIMENA_LINE1=os.ttyname(slave), LANG="C.UTF-8")
     proc = subprocess.Popen([BIN, macro], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL, cwd=work, env=env)
     try:
         elapsed = receive(Far(master), size)
+        # The session follows the macro; SIGTERM ends it through the normal shutdown.
+        proc.terminate()
         proc.wait(LIMIT)
     finally:
         if proc.poll() is None:
@@ -164,8 +166,8 @@ def main():
         for name, _, _ in cases:
             t = statistics.median(times[name])
             rates[name] = args.size / t
-            print(f"{name:9s} {args.size / 1e6:6.1f} MB in {t:7.3f} s  "
-                  f"{rates[name] / 1e6:7.2f} MB/s  (median of {args.runs})")
+            print(f"{name:9s} {args.size / 2**20:6.1f} MiB in {t:7.3f} s  "
+                  f"{rates[name] / 2**20:7.2f} MiB/s  (median of {args.runs})")
         print(f"ratio TADRO / YMODEM-G = {rates['TADRO'] / rates['YMODEM-G']:.2f}")
 
 

@@ -24,8 +24,9 @@ const uint8_t* labelled_table() {
   static bool made = false;
   if (!made) {
     // Plain, half-width kana and double-byte labels, one with a control byte.
-    const char* labels[10] = {"LOGON", "\xb6\xc5 AB", "\x88\x9f\x88\xa0 ", "x\x1by  ", "F5",
-                              "\x82\xa0\x82", "six  ", "\x07\x08\x09\x0a\x0d", "9", "TEN!!"};
+    const char* labels[10] = {
+        "LOGON",        "\xb6\xc5 AB", "\x88\x9f\x88\xa0 ",    "x\x1by  ", "F5",
+        "\x82\xa0\x82", "six  ",       "\x07\x08\x09\x0a\x0d", "9",        "TEN!!"};
     for (int i = 0; i < 10; ++i) {
       uint8_t* entry = table + i * KEY_FUNCTION_ENTRY;
       entry[0] = KEY_LABEL_MARK;
@@ -92,7 +93,8 @@ void check_safe(const std::string& out, bool utf8) {
       }
       if (c != '[') fuzz_finding("a foreign escape reached the terminal");
       size_t j = i + 2;
-      while (j < out.size() && ((out[j] >= '0' && out[j] <= '9') || out[j] == ';' || out[j] == '?')) {
+      while (j < out.size() &&
+             ((out[j] >= '0' && out[j] <= '9') || out[j] == ';' || out[j] == '?')) {
         ++j;
       }
       if (j >= out.size() || !is_own_final(out[j])) {
@@ -158,14 +160,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   whole.output().clear();
   by_byte.output().clear();
 
-  drive(whole, bytes, n, terminal_answers, [&] {
-    state = state * 1103515245u + 12345u;
-    return static_cast<size_t>(1 + (state >> 16) % 97);
-  }, &whole_output);
-  drive(by_byte, bytes, n, terminal_answers, [] { return size_t{1}; }, &byte_output);
+  drive(
+      whole, bytes, n, terminal_answers,
+      [&] {
+        state = state * 1103515245u + 12345u;
+        return static_cast<size_t>(1 + (state >> 16) % 97);
+      },
+      &whole_output);
+  drive(
+      by_byte, bytes, n, terminal_answers, [] { return size_t{1}; }, &byte_output);
 
-  if (whole_output != byte_output || whole.row() != by_byte.row() ||
-      whole.col() != by_byte.col() || whole.label_shown() != by_byte.label_shown()) {
+  if (whole_output != byte_output || whole.row() != by_byte.row() || whole.col() != by_byte.col() ||
+      whole.label_shown() != by_byte.label_shown()) {
     fuzz_finding("the output depends on how the bytes were cut into writes");
   }
   if (charset != ConsoleCharset::RAW) {

@@ -19,6 +19,9 @@
 
 // Prints what was found and aborts, so libFuzzer keeps the input.
 [[noreturn]] void fuzz_finding(const char* what);
+// With KORIMENA_FUZZ_TRACE set, prints how a run went (to see what a seed reaches).
+void fuzz_trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
+bool fuzz_tracing();
 
 struct WireRecord {
   uint8_t when;
@@ -29,41 +32,51 @@ std::vector<WireRecord> wire_records(const uint8_t* data, size_t size);
 
 // How a run may end without it being a finding.
 enum class Overrun {
-  FINDING,  // the program is bounded: running past the bound is a hang
-  PRESS_ESC,  // the program may loop by design (a macro): ESC is typed until it returns
+  FINDING,    // the program is bounded: running past the bound is a hang
+  PRESS_ESC,  // the program may loop by design (a macro): ESC is typed until it returns,
+              // within the same bound again
 };
 
+// One machine serves every run of the process: building a fresh one maps and unmaps its
+// 1 MiB memory image, which under ASan costs more than most runs. start_run() puts it back
+// as it was when new.
 class FuzzMachine : public FakeMachine {
  public:
-  // After the last record is delivered the program must return within `bound_seconds` on
-  // the fake clock and `bound_touches` machine calls.
-  FuzzMachine(std::vector<WireRecord> records, int64_t bound_seconds, long bound_touches,
-              Overrun overrun);
+  // The machine of this process, ready for a run that plays `records`. After the last record
+  // is delivered the program must return within `bound_seconds` on the fake clock and
+  // `bound_touches` machine calls.
+  static FuzzMachine& start_run(std::vector<WireRecord> records, int64_t bound_seconds,
+                                long bound_touches, Overrun overrun);
 
   void idle_wait() override;
 
   // Every byte the far end put on the line, in order.
   std::string delivered;
-  bool all_delivered() const { return next_ == records_.size(); }
   bool esc_pressed = false;
 
  protected:
   void periodic() override;
 
  private:
+  FuzzMachine();
+  void reset();
   void heard_send();
   void pump();
   void deliver(const WireRecord& r);
   void overrun(const char* what);
+  void press_esc();
+  void trace_bytes(const char* what, const std::string& bytes);
 
+  std::vector<uint8_t> pristine_memory_;
+  uint8_t pristine_definitions_[KEY_TABLE_SIZE];
   std::vector<WireRecord> records_;
   size_t next_ = 0;
   bool sent_since_delivery_ = true;  // the program is about to start: the first reply waits
-  int64_t last_delivery_;
-  int64_t bound_seconds_;
-  long bound_touches_;
+  int64_t last_delivery_ = 0;
+  int64_t bound_seconds_ = 0;
+  long bound_touches_ = 0;
   long touches_since_delivery_ = 0;
-  Overrun overrun_;
+  Overrun overrun_ = Overrun::FINDING;
   bool in_cleanup_ = false;
   friend class FuzzProgram;
 };

@@ -144,7 +144,9 @@ char* read_line(char* destination, int16_t max_length) {
     if (c == KEY_ESC) break;
     if (c == KEY_RETURN) {
       *p = 0;
-      std::strcpy(destination, text_buffer);
+      // The file-name dialog reads into the field itself.
+      if (destination != text_buffer)
+        std::memmove(destination, text_buffer, std::strlen(text_buffer) + 1);
       result = destination;
       break;
     }

@@ -201,8 +201,19 @@ int16_t ymodem_read_data(std::FILE* stream, uint8_t first) {
       if (transfer_abort_requested()) return XFER_ABORTED;
       continue;
     }
-    // A repeat of the last block (its ACK was lost) is acknowledged, not written again.
+    // The CRC does not cover the block number: its complement vouches for it, and only the
+    // next number or a repeat of the last keeps the file whole.
     uint8_t number = g_packet[1];
+    if (static_cast<uint8_t>(number + g_packet[2]) != 0xFF) {
+      line_send_byte(YMODEM_NAK_BYTE);
+      if (transfer_abort_requested()) return XFER_ABORTED;
+      continue;
+    }
+    if (number != last_number && number != static_cast<uint8_t>(last_number + 1)) {
+      ymodem_cancel();
+      return XFER_FAILED;
+    }
+    // A repeat of the last block (its ACK was lost) is acknowledged, not written again.
     if (number != last_number) {
       last_number = number;
       // The header's length cuts off the padding of the last block; no length keeps it all.

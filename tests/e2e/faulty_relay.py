@@ -91,21 +91,32 @@ class Faults:
                 "tail": self.tail.hex()}
 
 
+HUNG_UP = []  # set by SIGHUP or SIGTERM: end A has hung up
+
+
 def relay(ends, faults, trace=None):
-    """ends: two (read_fd, write_fd) pairs. Runs until one end closes; what it had sent is
-    still delivered to the other, whose input is then closed."""
+    """ends: two (read_fd, write_fd) pairs. Runs until one end closes or hangs up; what it
+    had sent is still delivered to the other, whose input is then closed."""
     (ra, wa), (rb, wb) = ends
     pending = {wa: bytearray(), wb: bytearray()}
     route = {ra: (wb, faults[0]), rb: (wa, faults[1])}
     readers = {ra, rb}
     for fd in (ra, rb, wa, wb):
         os.set_blocking(fd, False)
+    hang_up_deadline = None
     while True:
+        # After a hang-up, end A's last bytes (its cancel, say) may still be on their way: they
+        # are read until its end of file, for a moment at most.
+        if HUNG_UP and hang_up_deadline is None:
+            hang_up_deadline = time.monotonic() + 0.2
+        if hang_up_deadline is not None and time.monotonic() > hang_up_deadline:
+            readers.discard(ra)
         writers = [fd for fd, buf in pending.items() if buf]
         if len(readers) < 2 and not writers:
             break
+        # A short timeout: a hang-up leaves well under a second to deliver what is pending.
         readable, writable, _ = select.select(list(readers) if len(readers) == 2 else [],
-                                              writers, [], 1.0)
+                                              writers, [], 0.05)
         for fd in readable:
             try:
                 chunk = os.read(fd, 65536)
@@ -163,7 +174,10 @@ def main():
                  for c in a.between]
         ends = tuple((q.stdout.fileno(), q.stdin.fileno()) for q in procs)
     else:
-        procs = [subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE)]
+        # Its own session: a hang-up sent to our process group must not cut it off before
+        # what is pending has reached it.
+        procs = [subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                  start_new_session=True)]
         ends = ((0, 1), (procs[0].stdout.fileno(), procs[0].stdin.fileno()))
 
     def report(codes):
@@ -172,20 +186,18 @@ def main():
                 json.dump({"a_to_b": faults[0].report(), "b_to_a": faults[1].report(),
                            "exit": codes}, f)
 
-    def hang_up(*_):
-        for q in procs:
-            q.kill()
-        report(None)
-        os._exit(0)
-
-    signal.signal(signal.SIGHUP, hang_up)
-    signal.signal(signal.SIGTERM, hang_up)
+    # A hang-up (the program closing its line, or the bench's bound): what end A sent is
+    # still delivered, then end B is hung up on too.
+    signal.signal(signal.SIGHUP, lambda *_: HUNG_UP.append(1))
+    signal.signal(signal.SIGTERM, lambda *_: HUNG_UP.append(1))
     trace = open(a.trace, "w", buffering=1) if a.trace else None
     relay(ends, faults, trace)
+    report(None)  # now, in case the one who hung up kills us before the peers have ended
     codes = []
     for q in procs:
         try:
-            codes.append(q.wait(timeout=5))
+            # After a hang-up whoever sent it waits only a moment before killing us.
+            codes.append(q.wait(timeout=0.2 if HUNG_UP else 5))
         except subprocess.TimeoutExpired:
             q.kill()
             codes.append(q.wait())

@@ -5,6 +5,7 @@ dialog and progress lines must be gone, the cursor back where the menu was opene
 import os
 import pty
 import select
+import socket
 import subprocess
 import threading
 import time
@@ -248,12 +249,15 @@ class MenusAgainstLrzsz(unittest.TestCase):
             self.peer_line.close()
 
     def start_peer(self, *args, cwd, gate=True):
-        """An lrzsz program on a pty of its own, joined to the line through a Gate."""
-        self.peer_line = PtyEnd()
-        self.gate = Gate(self.line.master, self.peer_line.master, gate)
+        """An lrzsz program joined to the line through a Gate. It runs on a socket, not a
+        tty: on a tty of its own it would turn on XON/XOFF, and the kernel would take those
+        bytes out of the data."""
+        ours, theirs = socket.socketpair()
+        self.peer_line = ours
+        self.gate = Gate(self.line.master, ours.fileno(), gate)
         err = open(os.path.join(self.dir.path, "peer.err"), "wb")
-        self.peer = subprocess.Popen(list(args), stdin=self.peer_line.slave,
-                                     stdout=self.peer_line.slave, stderr=err, cwd=cwd)
+        self.peer = subprocess.Popen(list(args), stdin=theirs, stdout=theirs, stderr=err, cwd=cwd)
+        theirs.close()
         err.close()
 
     def stop_peer(self):

@@ -125,6 +125,12 @@ TEST_F(ShellTest, ReadLineKeepsEightyOfEightyOneLetters) {
   EXPECT_EQ(std::string(destination), std::string(80, 'k'));
 }
 
+TEST_F(ShellTest, ReadLineMayReadIntoItsOwnField) {
+  machine.type("NAME.TXT\r");
+  EXPECT_EQ(read_line(text_buffer, 80), text_buffer);
+  EXPECT_STREQ(text_buffer, "NAME.TXT");
+}
+
 TEST_F(ShellTest, QueryCursorReadsTheTwoDigitReply) {
   machine.console_.cursor_reply = [] { return std::string("\x1b[05;12R"); };
   int16_t column = -1, row = -1;

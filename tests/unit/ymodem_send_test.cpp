@@ -298,13 +298,15 @@ TEST_F(YmodemSendTest, EscAtEachStageGivesAborted) {
     const char* what;
     int64_t esc_at;
     bool answer_request;
+    bool header_silent;
     int data_silent_from;  // data blocks from this index get no ACK; -1: all get one
     bool eot_silent;
     size_t blocks_seen;
   } cases[] = {
-      {"waiting for the request", 5, false, -1, false, 0},
-      {"waiting for a data ACK", 5, true, 1, false, 3},
-      {"waiting for the EOT's ACK", 5, true, -1, true, 4},
+      {"waiting for the request", 5, false, false, -1, false, 0},
+      {"waiting for the header's answer", 5, true, true, -1, false, 1},
+      {"waiting for a data ACK", 5, true, false, 1, false, 3},
+      {"waiting for the EOT's ACK", 5, true, false, -1, true, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -312,6 +314,9 @@ TEST_F(YmodemSendTest, EscAtEachStageGivesAborted) {
     transfer_begin();
     int64_t start = machine.now_seconds();
     ReceiverPeer peer;
+    if (c.header_silent) {
+      peer.answer_header = [](const ReceiverPeer::Block&, int) { return std::string(); };
+    }
     peer.answer_data = [&](const ReceiverPeer::Block&, size_t i, int) {
       return c.data_silent_from >= 0 && static_cast<int>(i) >= c.data_silent_from
                  ? std::string()

@@ -102,7 +102,9 @@ class SerialWire : public FdWire {
         timespec pause{0, 10 * 1000000L};
         nanosleep(&pause, nullptr);
       }
-      tcflush(fd_, TCOFLUSH);
+      // Discard only what the drain could not send: a flush of a pty would also throw away
+      // bytes the other end has not read yet.
+      if (queued > 0) tcflush(fd_, TCOFLUSH);
       tcsetattr(fd_, TCSANOW, &saved_);
     }
     close_fd();

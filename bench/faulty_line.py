@@ -1,0 +1,370 @@
+#!/usr/bin/env python3
+"""Transfers over a faulty wire: KORIMENA against lrzsz, with lrzsz against lrzsz under the
+same relay and the same seeds beside it as the anchor.
+
+For each condition (bit flips 1e-4 and 1e-3 per bit, drops 1e-4 per byte), each seed and each
+transfer (XMODEM and YMODEM, both directions, and TADRO between two KORIMENAs) one run moves a
+random file through tests/e2e/faulty_relay.py. Each run is classified:
+
+  identical   success reported, the file arrived unchanged
+  clean       failure reported, a cancel went over the line (by either end) and, for an XMODEM
+              receive, the partial file was removed (TADRO has no cancel: its failure is the
+              receiver not reporting the end)
+  unclean     failure reported without one of those
+  CORRUPT     success reported for a changed file: the one outcome that must not happen
+  unfinished  still running at the bound
+
+KORIMENA's side runs through build/korimena_xfer_driver (one protocol call on line 1, the
+result as its exit status), TADRO through two korimena processes running macros.
+
+Usage: bench/faulty_line.py [--seeds 20] [--size 1048576] [--bound 150] [--jobs N]
+                            [--conditions flip1e-4,flip1e-3,drop1e-4] [--kinds ...]
+                            [--json results.json] [--report results.json]
+Environment: KORIMENA_BIN, KORIMENA_XFER_DRIVER pick the binaries.
+"""
+
+import argparse
+import concurrent.futures
+import json
+import os
+import shlex
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BIN = os.path.abspath(os.environ.get("KORIMENA_BIN", os.path.join(ROOT, "build", "korimena")))
+DRIVER = os.path.abspath(os.environ.get(
+    "KORIMENA_XFER_DRIVER", os.path.join(os.path.dirname(BIN), "korimena_xfer_driver")))
+RELAY = os.path.join(ROOT, "tests", "e2e", "faulty_relay.py")
+
+CONDITIONS = {
+    "flip1e-4": ["--flip", "1e-4"],
+    "flip1e-3": ["--flip", "1e-3"],
+    "drop1e-4": ["--drop", "1e-4"],
+}
+
+# kind: (driver mode and argument, the peer, lrzsz in KORIMENA's place, who ends with the file)
+KINDS = {
+    "ymodem-receive": (["ymodem-receive", "."], "sb -q src.bin", "rb -q", "ours"),
+    "ymodem-send": (["ymodem-send", "src.bin"], "rb -q", "sb -q src.bin", "peer"),
+    "xmodem-receive": (["xmodem-receive", "src.bin"], "sx -q src.bin", "rx -q src.bin", "ours"),
+    "xmodem-send": (["xmodem-send", "src.bin"], "rx -q src.bin", "sx -q src.bin", "peer"),
+    "tadro": (None, None, None, "peer"),
+}
+# What KORIMENA's driver returns for success, by kind.
+SUCCESS = {"ymodem-receive": 3, "ymodem-send": 0, "xmodem-receive": 0, "xmodem-send": 0}
+CAN = "18"
+
+
+def has_cancel(tail_hex):
+    return CAN * 2 in "".join(tail_hex[i:i + 2] for i in range(0, len(tail_hex), 2))
+
+
+def kill_group(proc):
+    try:
+        os.killpg(proc.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+
+
+def run_bounded(args, bound, **kw):
+    """(exit status or None when the bound ran out, seconds)."""
+    start = time.monotonic()
+    proc = subprocess.Popen(args, start_new_session=True, stdin=subprocess.DEVNULL, **kw)
+    try:
+        rc = proc.wait(timeout=bound)
+    except subprocess.TimeoutExpired:
+        kill_group(proc)
+        proc.wait()
+        rc = None
+    return rc, time.monotonic() - start
+
+
+def read_relay_log(path, wait=10.0):
+    """The relay writes its log when it ends, which may be a moment after our side."""
+    deadline = time.monotonic() + wait
+    while True:
+        try:
+            with open(path) as f:
+                return json.load(f)
+        except (OSError, ValueError):
+            if time.monotonic() > deadline:
+                return None
+            time.sleep(0.1)
+
+
+def same_file(path, data):
+    """The file is the data, allowing XMODEM's padding of the last block."""
+    try:
+        with open(path, "rb") as f:
+            got = f.read()
+    except OSError:
+        return False
+    return got == data or got == data + b"\x1a" * (-len(data) % 128)
+
+
+def run_lrzsz_pair(kind, flags, seed, work, bound):
+    _, peer, in_our_place, _ = KINDS[kind]
+    log = os.path.join(work, "relay.json")
+    ours_cmd = f"cd {shlex.quote(work)}/ours && exec {in_our_place}"
+    peer_cmd = f"cd {shlex.quote(work)}/peer && exec {peer}"
+    args = [sys.executable, RELAY, *flags, "--seed", str(seed), "--log", log,
+            "--between", ours_cmd, peer_cmd]
+    start = time.monotonic()
+    proc = subprocess.Popen(args, start_new_session=True, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        proc.wait(timeout=bound)
+        timed_out = False
+    except subprocess.TimeoutExpired:
+        proc.send_signal(signal.SIGTERM)  # the relay hangs up on both ends
+        try:
+            proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            kill_group(proc)
+            proc.wait()
+        timed_out = True
+    seconds = time.monotonic() - start
+    relay = read_relay_log(log)
+    rc = None if timed_out or relay is None or not relay.get("exit") else relay["exit"][0]
+    return rc, 0, seconds, relay
+
+
+def run_ours(kind, flags, seed, work, bound):
+    mode, peer, _, _ = KINDS[kind]
+    log = os.path.join(work, "relay.json")
+    peer_cmd = f"cd {shlex.quote(work)}/peer && exec {peer}"
+    # "exec": the hang-up's grace is timed on the shell's child, which must be the relay.
+    line = "exec:exec " + shlex.join([sys.executable, RELAY, *flags, "--seed", str(seed),
+                                      "--log", log, "--", "sh", "-c", peer_cmd])
+    env = dict(os.environ, KORIMENA_LINE1=line)
+    env.pop("KORIMENA_CONSOLE", None)
+    with open(os.path.join(work, "driver.err"), "wb") as err:
+        rc, seconds = run_bounded([DRIVER, *mode], bound, cwd=os.path.join(work, "ours"),
+                                  env=env, stdout=subprocess.DEVNULL, stderr=err)
+    relay = read_relay_log(log)
+    if rc is not None and rc > 127:
+        rc -= 256  # the driver's exit status is its result modulo 256: -1 is 255
+    return rc, SUCCESS[kind] if kind in SUCCESS else 0, seconds, relay
+
+
+def run_tadro(flags, seed, work, bound):
+    """Two KORIMENAs: the sender's line runs the relay, whose far end joins the receiver's."""
+    sock = os.path.join(work, "sock")
+    peer_dir = os.path.join(work, "peer")
+    ours_dir = os.path.join(work, "ours")
+    with open(os.path.join(peer_dir, "GO.MAC"), "w") as f:
+        f.write('TADRO(D,"")\r\nEOT\r\n')
+    with open(os.path.join(ours_dir, "GO.MAC"), "w") as f:
+        f.write('TADRO(U,"src.bin")\r\nEOT\r\n')
+    log = os.path.join(work, "relay.json")
+    env = dict(os.environ)
+    env.pop("KORIMENA_CONSOLE", None)
+    start = time.monotonic()
+    receiver = subprocess.Popen(
+        [BIN, "/L:R.LOG", "GO.MAC"], cwd=peer_dir, start_new_session=True,
+        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+        env=dict(env, KORIMENA_LINE1="exec:" + shlex.join(["socat", "-",
+                                                           "UNIX-LISTEN:" + sock])))
+    deadline = time.monotonic() + 10
+    while not os.path.exists(sock) and time.monotonic() < deadline:
+        time.sleep(0.02)
+    line = "exec:exec " + shlex.join([sys.executable, RELAY, *flags, "--seed", str(seed),
+                                      "--log", log, "--", "socat", "-", "UNIX-CONNECT:" + sock])
+    sender_rc, _ = run_bounded([BIN, "/L:S.LOG", "GO.MAC"], bound, cwd=ours_dir,
+                               env=dict(env, KORIMENA_LINE1=line), stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+    left = max(1.0, bound - (time.monotonic() - start))
+    try:
+        rc = receiver.wait(timeout=left)
+    except subprocess.TimeoutExpired:
+        kill_group(receiver)
+        receiver.wait()
+        rc = None
+    seconds = time.monotonic() - start
+    relay = read_relay_log(log)
+    # The receiver reports the end of a file with "E": done, as TADRO knows it.
+    done = relay is not None and "45" in [relay["b_to_a"]["tail"][i:i + 2]
+                                          for i in range(0, len(relay["b_to_a"]["tail"]), 2)]
+    if rc is None or sender_rc is None:
+        return None, 0, seconds, relay
+    return (0 if done else 1), 0, seconds, relay
+
+
+def one_run(job):
+    kind, side, condition, seed, size, bound, keep = job
+    work = tempfile.mkdtemp(prefix=f"faulty-{kind}-{side}-{condition}-{seed}-")
+    os.makedirs(os.path.join(work, "ours"))
+    os.makedirs(os.path.join(work, "peer"))
+    data = random_data(size, seed)
+    holder = "peer" if kind.endswith("receive") else "ours"
+    with open(os.path.join(work, holder, "src.bin"), "wb") as f:
+        f.write(data)
+    flags = CONDITIONS[condition]
+    if kind == "tadro":
+        rc, success, seconds, relay = run_tadro(flags, seed, work, bound)
+    elif side == "ours":
+        rc, success, seconds, relay = run_ours(kind, flags, seed, work, bound)
+    else:
+        rc, success, seconds, relay = run_lrzsz_pair(kind, flags, seed, work, bound)
+    receiving_dir = os.path.join(work, KINDS[kind][3])
+    out = received_file(receiving_dir, kind)
+    result = {"kind": kind, "side": side, "condition": condition, "seed": seed,
+              "seconds": round(seconds, 2), "rc": rc}
+    if relay:
+        result["faults"] = {d: {k: relay[d][k] for k in ("flips", "drops", "dups")}
+                            for d in ("a_to_b", "b_to_a")}
+    if rc is None:
+        result["outcome"] = "unfinished"
+    elif rc == success:
+        result["outcome"] = "identical" if out and same_file(out, data) else "CORRUPT"
+        if result["outcome"] == "CORRUPT":
+            result["detail"] = f"got {os.path.getsize(out) if out else 'no file'} bytes"
+    else:
+        why = []
+        if kind != "tadro":
+            tails = [relay[d]["tail"] for d in ("a_to_b", "b_to_a")] if relay else []
+            if not any(has_cancel(t) for t in tails):
+                why.append("no cancel on the line")
+            if kind == "xmodem-receive" and out:
+                why.append("partial file left")
+        result["outcome"] = "unclean" if why else "clean"
+        if why:
+            result["detail"] = ", ".join(why)
+    if not keep:
+        shutil.rmtree(work, ignore_errors=True)
+    else:
+        result["work"] = work
+    return result
+
+
+def received_file(directory, kind):
+    """The file the receiving end made: src.bin, or for TADRO whatever name the header gave."""
+    path = os.path.join(directory, "src.bin")
+    if kind != "tadro" or os.path.exists(path):
+        return path if os.path.exists(path) else None
+    names = [n for n in os.listdir(directory)
+             if n not in ("GO.MAC", "R.LOG") and not n.endswith(".LOG")]
+    return os.path.join(directory, names[0]) if names else None
+
+
+def random_data(size, seed):
+    import random
+    return random.Random(f"data/{seed}").randbytes(size)
+
+
+def summarize(results, bound):
+    outcomes = ["identical", "clean", "unclean", "CORRUPT", "unfinished"]
+    conditions = [c for c in CONDITIONS if any(r["condition"] == c for r in results)]
+    lines = []
+    for condition in conditions:
+        rows = [r for r in results if r["condition"] == condition]
+        seeds = len({r["seed"] for r in rows})
+        lines.append(f"\n{condition}  ({seeds} seeds, bound {bound:g} s)")
+        lines.append(f"  {'transfer':<16}{'side':<8}" + "".join(f"{o:>11}" for o in outcomes)
+                     + f"{'median s':>10}{'max s':>8}")
+        for kind in KINDS:
+            for side in ("ours", "lrzsz"):
+                sel = [r for r in rows if r["kind"] == kind and r["side"] == side]
+                if not sel:
+                    continue
+                counts = [sum(r["outcome"] == o for r in sel) for o in outcomes]
+                times = [r["seconds"] for r in sel if r["outcome"] == "identical"]
+                med = f"{statistics.median(times):.1f}" if times else "-"
+                mx = f"{max(times):.1f}" if times else "-"
+                label = "KORIMENA" if side == "ours" else "lrzsz"
+                lines.append(f"  {kind:<16}{label:<8}" + "".join(f"{c:>11}" for c in counts)
+                             + f"{med:>10}{mx:>8}")
+    lines.append("\nGoals")
+    ours_y = [r for r in results if r["side"] == "ours" and r["kind"].startswith("ymodem")]
+    lines.append(f"  YMODEM never silently corrupt: "
+                 f"{sum(r['outcome'] == 'CORRUPT' for r in ours_y)} corrupt in {len(ours_y)} "
+                 f"KORIMENA runs")
+    for side, label in (("ours", "KORIMENA"), ("lrzsz", "lrzsz")):
+        sel = [r for r in results if r["side"] == side and r["kind"].startswith("ymodem")
+               and r["condition"] == "flip1e-3"]
+        if sel:
+            ok = sum(r["outcome"] == "identical" and r["seconds"] <= 120 for r in sel)
+            lines.append(f"  flip 1e-3, YMODEM identical within 120 s ({label}): {ok}/{len(sel)}"
+                         f" = {100 * ok / len(sel):.0f}% (goal for KORIMENA: 80%)")
+    for side, label in (("ours", "KORIMENA"), ("lrzsz", "lrzsz")):
+        sel = [r for r in results if r["side"] == side and r["kind"].startswith("ymodem")
+               and r["condition"] == "flip1e-4"]
+        if sel:
+            fast = sum(r["outcome"] == "identical" and r["seconds"] < 15 for r in sel)
+            times = [r["seconds"] for r in sel if r["outcome"] == "identical"]
+            med = f"{statistics.median(times):.1f} s" if times else "-"
+            lines.append(f"  flip 1e-4, YMODEM identical in under 15 s ({label}): "
+                         f"{fast}/{len(sel)}; median of the identical runs {med}")
+    for kind in ("xmodem-receive", "xmodem-send", "tadro"):
+        for side, label in (("ours", "KORIMENA"), ("lrzsz", "lrzsz")):
+            sel = [r for r in results if r["side"] == side and r["kind"] == kind]
+            if sel:
+                lines.append(f"  {kind} silent corruptions ({label}): "
+                             f"{sum(r['outcome'] == 'CORRUPT' for r in sel)} in {len(sel)} runs")
+    bad = [r for r in results if r["outcome"] in ("CORRUPT", "unclean")]
+    if bad:
+        lines.append("\nRuns to look at")
+        for r in bad:
+            lines.append(f"  {r['kind']} {r['side']} {r['condition']} seed {r['seed']}: "
+                         f"{r['outcome']} rc {r['rc']} {r.get('detail', '')} "
+                         f"{r.get('work', '')}")
+    return "\n".join(lines)
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    p.add_argument("--seeds", type=int, default=20)
+    p.add_argument("--first-seed", type=int, default=1)
+    p.add_argument("--size", type=int, default=1 << 20)
+    p.add_argument("--bound", type=float, default=150)
+    p.add_argument("--jobs", type=int, default=max(1, (os.cpu_count() or 2) - 3))
+    p.add_argument("--conditions", default=",".join(CONDITIONS))
+    p.add_argument("--kinds", default=",".join(KINDS))
+    p.add_argument("--sides", default="ours,lrzsz")
+    p.add_argument("--json", help="write every run's result here")
+    p.add_argument("--report", help="only print the table of an earlier --json file")
+    p.add_argument("--keep", action="store_true", help="keep the work directories")
+    a = p.parse_args()
+    if a.report:
+        with open(a.report) as f:
+            saved = json.load(f)
+        print(summarize(saved["runs"], saved["bound"]))
+        return
+    for tool in ("sx", "rx", "sb", "rb", "socat"):
+        if not shutil.which(tool):
+            sys.exit(f"{tool} is missing (lrzsz, socat)")
+    for path in (BIN, DRIVER):
+        if not os.path.exists(path):
+            sys.exit(f"{path} is not built")
+    jobs = []
+    for condition in a.conditions.split(","):
+        for seed in range(a.first_seed, a.first_seed + a.seeds):
+            for kind in a.kinds.split(","):
+                for side in a.sides.split(","):
+                    if kind == "tadro" and side != "ours":
+                        continue
+                    jobs.append((kind, side, condition, seed, a.size, a.bound, a.keep))
+    print(f"{len(jobs)} runs, {a.jobs} at a time, bound {a.bound:g} s, {a.size} bytes",
+          file=sys.stderr)
+    results = []
+    started = time.monotonic()
+    with concurrent.futures.ThreadPoolExecutor(a.jobs) as pool:
+        for r in pool.map(one_run, jobs):
+            results.append(r)
+            print(f"[{len(results)}/{len(jobs)} {time.monotonic() - started:.0f}s] {r['kind']} "
+                  f"{r['side']} {r['condition']} seed {r['seed']}: {r['outcome']} "
+                  f"{r['seconds']}s {r.get('detail', '')}", file=sys.stderr, flush=True)
+    if a.json:
+        with open(a.json, "w") as f:
+            json.dump({"bound": a.bound, "size": a.size, "runs": results}, f, indent=1)
+    print(summarize(results, a.bound))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,65 @@
+// The YMODEM receiver and block numbers the CRC does not protect.
+#include <string>
+
+#include "transfer/ymodem.h"
+#include "transfer_test_support.h"
+#include "ymodem_test_support.h"
+
+namespace {
+
+using namespace ytest;
+
+class YmodemBlockNumberTest : public TransferTest {
+ protected:
+  int16_t receive_into(const std::string& path) {
+    int16_t r = ymodem_receive_header();
+    if (r != XFER_DONE) return r;
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    EXPECT_NE(f, nullptr);
+    r = ymodem_receive_file(f);
+    std::fclose(f);
+    return r;
+  }
+};
+
+TEST_F(YmodemBlockNumberTest, ABadNumberIsRefusedAndALostBlockFailsTheTransfer) {
+  std::string file = pattern(3500);
+  struct Case {
+    const char* what;
+    std::function<std::string(size_t, int, const std::string&)> shape;
+    int16_t result;
+    std::string heard_in_data;  // after 'C' ACK 'C'
+  } cases[] = {
+      // Taken as block 3, the real block 3 would then pass for a repeat and be lost.
+      {"a number that disagrees with its complement",
+       [](size_t i, int a, const std::string& p) {
+         std::string q = p;
+         if (i == 1 && a == 0) q[1] = static_cast<char>(q[1] ^ 1);
+         return q;
+       },
+       XFER_DONE, std::string{ACK, NAK} + std::string(7, ACK)},
+      {"a block skipped",
+       [](size_t i, int, const std::string& p) {
+         return i == 1 ? block(STX, 3, std::string(1024, 'x')) : p;
+       },
+       XFER_FAILED, std::string(1, ACK) + CANCEL},
+      {"a block from before the last",
+       [](size_t i, int, const std::string& p) {
+         return i == 2 ? block(STX, 1, std::string(1024, 'x')) : p;
+       },
+       XFER_FAILED, std::string(2, ACK) + CANCEL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SenderPeer peer(header_block(std::string("in.bin") + '\0' + "3500"), data_blocks(file));
+    peer.shape = c.shape;
+    peer.attach(wire());
+    EXPECT_EQ(receive_into("in.bin"), c.result);
+    EXPECT_EQ(peer.heard, (std::string{'C', ACK, 'C'} + c.heard_in_data));
+    if (c.result == XFER_DONE) EXPECT_EQ(contents("in.bin"), file);
+    peer.detach();
+    line_drain();
+  }
+}
+
+}  // namespace
