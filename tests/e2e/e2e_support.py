@@ -121,7 +121,26 @@ class Tmux:
         return out if len(out) >= 2 and out[0] == "1" else None
 
     def wait_exit(self, timeout=DEFAULT_TIMEOUT):
-        return int(wait_until(self.pane_dead, timeout, what="the program's exit")[1])
+        pid = self.pane_pid()
+
+        def ended():
+            dead = self.pane_dead()
+            if dead:
+                return int(dead[1])
+            # tmux may leave a finished program a zombie for a while without marking the pane
+            # dead; the kernel already has its exit status (wait status, field 52).
+            try:
+                with open(f"/proc/{pid}/stat") as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+            except FileNotFoundError:
+                return None
+            if fields[0] == "Z":
+                return (int(fields[49]) >> 8) & 0xFF
+            return None
+
+        status = wait_until(lambda: (lambda v: None if v is None else [v])(ended()), timeout,
+                            what="the program's exit")
+        return status[0]
 
     def pane_pid(self):
         return int(self.tmux("display-message", "-p", "-t", "t", "#{pane_pid}").stdout.strip())
