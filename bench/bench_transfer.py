@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """Transfer throughput and CPU per MB, our side against lrzsz's, over socat pty pairs.
 
-    bench/bench_transfer.py [--size MB] [--driver PATH]
+    bench/bench_transfer.py [--size MB] [--xmodem-size MB] [--driver PATH]
 
 Each row runs the same file through a pty pair twice: once with our side (the transfer
 driver on the pty) and once with lrzsz in its place, the same peer at the far end. It
 prints MB/s and CPU seconds per MB of the side being measured, and the ratios
 ours / lrzsz (throughput: higher is better, goal >= 1.0; CPU: lower is better, goal <= 1.0).
 YMODEM-G has no lrzsz counterpart: it is set against lrzsz's fastest YMODEM (sb -k into rb).
+lrzsz's rx on a pty takes about a minute per MB, so the XMODEM rows can be given a size of
+their own (figures are per MB either way).
 """
 
 import argparse
@@ -65,15 +67,21 @@ def measured(argv, cwd, env=None, line=None):
 
 
 class Bench:
-    def __init__(self, size_mb, driver):
-        self.size = size_mb << 20
+    def __init__(self, driver):
         self.driver = driver
         self.tmp = tempfile.mkdtemp(prefix="korimena-bench-")
-        self.src = os.path.join(self.tmp, "src", "bench.bin")
-        os.makedirs(os.path.dirname(self.src))
-        with open(self.src, "wb") as f:
-            f.write(os.urandom(self.size))
+        os.makedirs(os.path.join(self.tmp, "src"))
         self.runs = 0
+
+    def source(self, size_mb):
+        """The file the rows send: random bytes, made once per size."""
+        self.size = size_mb << 20
+        self.src = os.path.join(self.tmp, "src", str(size_mb), "bench.bin")
+        if not os.path.exists(self.src):
+            os.makedirs(os.path.dirname(self.src))
+            with open(self.src, "wb") as f:
+                f.write(os.urandom(self.size))
+        return self.size / (1 << 20)
 
     def fresh_dir(self, name):
         self.runs += 1
@@ -120,6 +128,7 @@ class Bench:
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--size", type=int, default=10, help="file size in MB (default 10)")
+    ap.add_argument("--xmodem-size", type=int, help="file size of the XMODEM rows (default: --size)")
     ap.add_argument("--driver", default=os.environ.get(
         "KORIMENA_XFER_DRIVER", os.path.join(ROOT, "build", "korimena_xfer_driver")))
     args = ap.parse_args()
@@ -129,8 +138,10 @@ def main():
     if not os.path.exists(args.driver):
         sys.exit(f"bench_transfer: no transfer driver at {args.driver}")
 
-    b = Bench(args.size, args.driver)
-    mb = b.size / (1 << 20)
+    # SIGTERM (a timeout) still cleans up the scratch files.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    b = Bench(args.driver)
+    xmodem_mb = args.xmodem_size or args.size
     g_peer = f"{sys.executable} {G_PEER} ."
     rows = [
         ("YMODEM send -> rb --ymodem",
@@ -149,13 +160,15 @@ def main():
          (g_peer, ("ours", "ymodem-send", "SRC"), "FAR/bench.bin"),
          ("rb --ymodem -q", ("lrzsz", ["sb", "--ymodem", "-k", "-q", "SRC"]), "FAR/bench.bin")),
     ]
-    print(f"{mb:.0f} MB of random data over socat pty pairs, no rate limit\n")
+    print(f"{args.size} MB of random data ({xmodem_mb} MB for XMODEM) over socat pty pairs,"
+          " no rate limit\n")
     header = (f"{'transfer':44} {'ours MB/s':>9} {'lrzsz MB/s':>10} {'ratio':>6}"
               f" {'ours CPU s/MB':>13} {'lrzsz CPU s/MB':>14} {'ratio':>6}")
     print(header)
     failed = False
     try:
         for name, ours_spec, theirs_spec in rows:
+            mb = b.source(xmodem_mb if name.startswith(("XMODEM", "sx")) else args.size)
             ours = b.run("ours", *ours_spec)
             theirs = b.run("lrzsz", *theirs_spec)
             for who, r in (("ours", ours), ("lrzsz", theirs)):

@@ -27,6 +27,7 @@ import argparse
 import concurrent.futures
 import json
 import os
+import random
 import shlex
 import shutil
 import signal
@@ -59,6 +60,8 @@ KINDS = {
 # What KORIMENA's driver returns for success, by kind.
 SUCCESS = {"ymodem-receive": 3, "ymodem-send": 0, "xmodem-receive": 0, "xmodem-send": 0}
 CAN = "18"
+# Every process group the bench started and has not yet seen end, for a clean stop.
+LIVE = set()
 
 
 def has_cancel(tail_hex):
@@ -72,17 +75,28 @@ def kill_group(proc):
         pass
 
 
+def start(args, **kw):
+    proc = subprocess.Popen(args, start_new_session=True, stdin=subprocess.DEVNULL, **kw)
+    LIVE.add(proc)
+    return proc
+
+
+def reap(proc):
+    proc.wait()
+    LIVE.discard(proc)
+
+
 def run_bounded(args, bound, **kw):
     """(exit status or None when the bound ran out, seconds)."""
-    start = time.monotonic()
-    proc = subprocess.Popen(args, start_new_session=True, stdin=subprocess.DEVNULL, **kw)
+    begun = time.monotonic()
+    proc = start(args, **kw)
     try:
         rc = proc.wait(timeout=bound)
     except subprocess.TimeoutExpired:
         kill_group(proc)
-        proc.wait()
         rc = None
-    return rc, time.monotonic() - start
+    reap(proc)
+    return rc, time.monotonic() - begun
 
 
 def read_relay_log(path, wait=10.0):
@@ -115,9 +129,8 @@ def run_lrzsz_pair(kind, flags, seed, work, bound):
     peer_cmd = f"cd {shlex.quote(work)}/peer && exec {peer}"
     args = [sys.executable, RELAY, *flags, "--seed", str(seed), "--log", log,
             "--between", ours_cmd, peer_cmd]
-    start = time.monotonic()
-    proc = subprocess.Popen(args, start_new_session=True, stdin=subprocess.DEVNULL,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    begun = time.monotonic()
+    proc = start(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         proc.wait(timeout=bound)
         timed_out = False
@@ -127,9 +140,9 @@ def run_lrzsz_pair(kind, flags, seed, work, bound):
             proc.wait(timeout=10)
         except subprocess.TimeoutExpired:
             kill_group(proc)
-            proc.wait()
         timed_out = True
-    seconds = time.monotonic() - start
+    reap(proc)
+    seconds = time.monotonic() - begun
     relay = read_relay_log(log)
     rc = None if timed_out or relay is None or not relay.get("exit") else relay["exit"][0]
     return rc, 0, seconds, relay
@@ -165,10 +178,10 @@ def run_tadro(flags, seed, work, bound):
     log = os.path.join(work, "relay.json")
     env = dict(os.environ)
     env.pop("KORIMENA_CONSOLE", None)
-    start = time.monotonic()
-    receiver = subprocess.Popen(
-        [BIN, "/L:R.LOG", "GO.MAC"], cwd=peer_dir, start_new_session=True,
-        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+    begun = time.monotonic()
+    receiver = start(
+        [BIN, "/L:R.LOG", "GO.MAC"], cwd=peer_dir, stdout=subprocess.DEVNULL,
+        stderr=subprocess.DEVNULL,
         env=dict(env, KORIMENA_LINE1="exec:" + shlex.join(["socat", "-",
                                                            "UNIX-LISTEN:" + sock])))
     deadline = time.monotonic() + 10
@@ -179,14 +192,14 @@ def run_tadro(flags, seed, work, bound):
     sender_rc, _ = run_bounded([BIN, "/L:S.LOG", "GO.MAC"], bound, cwd=ours_dir,
                                env=dict(env, KORIMENA_LINE1=line), stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL)
-    left = max(1.0, bound - (time.monotonic() - start))
+    left = max(1.0, bound - (time.monotonic() - begun))
     try:
         rc = receiver.wait(timeout=left)
     except subprocess.TimeoutExpired:
         kill_group(receiver)
-        receiver.wait()
         rc = None
-    seconds = time.monotonic() - start
+    reap(receiver)
+    seconds = time.monotonic() - begun
     relay = read_relay_log(log)
     # The receiver reports the end of a file with "E": done, as TADRO knows it.
     done = relay is not None and "45" in [relay["b_to_a"]["tail"][i:i + 2]
@@ -221,10 +234,15 @@ def one_run(job):
                             for d in ("a_to_b", "b_to_a")}
     if rc is None:
         result["outcome"] = "unfinished"
+        result["detail"] = f"{os.path.getsize(out) if out else 0} bytes arrived by then"
     elif rc == success:
         result["outcome"] = "identical" if out and same_file(out, data) else "CORRUPT"
         if result["outcome"] == "CORRUPT":
             result["detail"] = f"got {os.path.getsize(out) if out else 'no file'} bytes"
+            if kind.startswith("xmodem") and out:
+                result["checksum_blind"] = checksum_blind(out, data)
+                result["detail"] += (", damage the 8-bit sum cannot see"
+                                     if result["checksum_blind"] else ", NOT the sum's blindness")
     else:
         why = []
         if kind != "tadro":
@@ -253,8 +271,22 @@ def received_file(directory, kind):
     return os.path.join(directory, names[0]) if names else None
 
 
+def checksum_blind(path, data):
+    """Whether the damage is of the kind XMODEM's 8-bit sum cannot see: blocks in their
+    places, each changed block with the sum of the original."""
+    with open(path, "rb") as f:
+        got = f.read()
+    padded = data + b"\x1a" * (-len(data) % 128)
+    if len(got) != len(padded):
+        return False
+    for i in range(0, len(got), 128):
+        a, b = got[i:i + 128], padded[i:i + 128]
+        if a != b and sum(a) % 256 != sum(b) % 256:
+            return False
+    return True
+
+
 def random_data(size, seed):
-    import random
     return random.Random(f"data/{seed}").randbytes(size)
 
 
@@ -305,8 +337,12 @@ def summarize(results, bound):
         for side, label in (("ours", "KORIMENA"), ("lrzsz", "lrzsz")):
             sel = [r for r in results if r["side"] == side and r["kind"] == kind]
             if sel:
+                corrupt = [r for r in sel if r["outcome"] == "CORRUPT"]
+                blind = sum(bool(r.get("checksum_blind")) for r in corrupt)
+                how = f" ({blind} of them damage the 8-bit sum cannot see)" if kind.startswith(
+                    "xmodem") and corrupt else ""
                 lines.append(f"  {kind} silent corruptions ({label}): "
-                             f"{sum(r['outcome'] == 'CORRUPT' for r in sel)} in {len(sel)} runs")
+                             f"{len(corrupt)} in {len(sel)} runs{how}")
     bad = [r for r in results if r["outcome"] in ("CORRUPT", "unclean")]
     if bad:
         lines.append("\nRuns to look at")
@@ -354,12 +390,19 @@ def main():
           file=sys.stderr)
     results = []
     started = time.monotonic()
-    with concurrent.futures.ThreadPoolExecutor(a.jobs) as pool:
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    pool = concurrent.futures.ThreadPoolExecutor(a.jobs)
+    try:
         for r in pool.map(one_run, jobs):
             results.append(r)
             print(f"[{len(results)}/{len(jobs)} {time.monotonic() - started:.0f}s] {r['kind']} "
                   f"{r['side']} {r['condition']} seed {r['seed']}: {r['outcome']} "
                   f"{r['seconds']}s {r.get('detail', '')}", file=sys.stderr, flush=True)
+    finally:
+        # Stopped early (^C, SIGTERM): no transfer is left running behind us.
+        pool.shutdown(wait=False, cancel_futures=True)
+        for proc in list(LIVE):
+            kill_group(proc)
     if a.json:
         with open(a.json, "w") as f:
             json.dump({"bound": a.bound, "size": a.size, "runs": results}, f, indent=1)

@@ -1,6 +1,6 @@
-// What the fuzz targets share: a fresh program on a fresh fake machine for each input, a far
-// end on line 1 that plays the input as wire records, a scratch directory, and the way a
-// target reports what it found.
+// What the fuzz targets share: for each input a fresh program on a fake machine as good as
+// new, a far end on line 1 that plays the input as wire records, a scratch directory, and
+// the way a target reports what it found.
 //
 // Wire records, back to back: [when] [length low] [length high] [bytes]. `when`:
 //   bit 7 set       the bytes go right after the previous record;
@@ -44,7 +44,7 @@ class FuzzMachine : public FakeMachine {
  public:
   // The machine of this process, ready for a run that plays `records`. After the last record
   // is delivered the program must return within `bound_seconds` on the fake clock and
-  // `bound_touches` machine calls.
+  // `bound_touches` machine calls, plus an allowance for each byte delivered.
   static FuzzMachine& start_run(std::vector<WireRecord> records, int64_t bound_seconds,
                                 long bound_touches, Overrun overrun);
 

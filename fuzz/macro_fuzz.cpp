@@ -2,8 +2,8 @@
 // far end (wire records, see fuzz_machine.h) and no keys unless the records type some.
 //
 // Input: [length low] [length high] the macro file, then the wire records. A macro may loop
-// for ever by design: once the run outlasts its bound after the last byte, ESC is typed until
-// the macro gives up; it must then end within the same bound again. "/" in the file becomes
+// for ever by design: once the run outlasts its bound after the last byte, the keyboard is
+// kept full of ESC; the macro must then end within the same bound again. "/" in the file becomes
 // "_", so whatever files the macro names stay in the scratch directory.
 #include <unistd.h>
 
@@ -44,10 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzProgram program(machine);
     int16_t r = 0;
     program.run([&] { r = macro_run(path.c_str()); });
-    fuzz_trace("macro: result %d, %s, %lld s, sent \"%s\"\n", r,
-               machine.esc_pressed ? "ESC pressed" : "no ESC",
-               static_cast<long long>(machine.now_seconds() - machine.start_time),
-               machine.line(1).sent.c_str());
+    fuzz_trace("macro: result %d, %s, %lld s\n", r, machine.esc_pressed ? "ESC pressed" : "no ESC",
+               static_cast<long long>(machine.now_seconds() - machine.start_time));
   }
   if (chdir(home.c_str()) != 0) fuzz_finding("cannot leave the scratch directory");
   return 0;

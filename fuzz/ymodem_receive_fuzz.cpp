@@ -2,7 +2,7 @@
 // files of a batch, each a header call and a data call, as the program makes them.
 //
 // Checked: each call returns within its timeouts after the last byte; a header taken is the
-// data of a packet with a good CRC, and its name a bare file name; a file received is made
+// data of a packet with a good CRC, and its name has no path in it; a file received is made
 // of the data of good packets (right complement and CRC) numbered 1, 2, 3 ... in order, cut
 // at the header's length; done means an EOT came.
 #include <array>
@@ -131,9 +131,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const TransferFileInfo& f = transfer_state.file_info;
       fuzz_trace("ymodem: header %d: \"%s\" %u bytes\n", h, f.name, f.length);
       if (h != XFER_DONE) return;
-      if (f.name[0] == 0 || std::strpbrk(f.name, "/\\:") != nullptr) {
-        fuzz_finding("the header's name is empty or keeps a path");
-      }
+      // Empty ("dir/") is possible: the starter refuses to make a file of it.
+      if (std::strpbrk(f.name, "/\\:") != nullptr) fuzz_finding("the header's name keeps a path");
       if (!header_on_wire(packets.on(machine.delivered))) {
         fuzz_finding("a header taken that no good packet carried");
       }

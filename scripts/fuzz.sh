@@ -2,9 +2,9 @@
 # Builds the libFuzzer targets (clang, AddressSanitizer and UndefinedBehaviorSanitizer) into
 # build-fuzz/ and runs each one from its seed corpus.
 #
-#   scripts/fuzz.sh short         a bounded run of each target, all at once (scripts/test.sh)
-#   scripts/fuzz.sh long          10 million runs of each target, spread over every core
-#   scripts/fuzz.sh long TARGET   the same for one target (e.g. macro_fuzz)
+#   scripts/fuzz.sh short           a bounded run of each target, all at once (scripts/test.sh)
+#   scripts/fuzz.sh long            10 million runs of each target, spread over every core
+#   scripts/fuzz.sh long TARGET...  the same for the targets named (e.g. macro_fuzz)
 #
 # FUZZ_RUNS (runs per target), FUZZ_JOBS (processes at once, default nproc) and
 # FUZZ_DEADLINE (seconds for the whole long run; a target that is not done by then reports
@@ -16,17 +16,17 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 mode=${1:-short}
-only=${2:-}
+only=("${@:2}")
 build=$root/build-fuzz
 jobs=${FUZZ_JOBS:-$(nproc)}
 
 targets=()
 for src in fuzz/*_fuzz.cpp; do
   name=$(basename "$src" .cpp)
-  if [[ -z "$only" || "$only" == "$name" ]]; then targets+=("$name"); fi
+  if [[ ${#only[@]} -eq 0 || " ${only[*]} " == *" $name "* ]]; then targets+=("$name"); fi
 done
 if [[ ${#targets[@]} -eq 0 ]]; then
-  echo "no fuzz target ${only}" >&2
+  echo "no fuzz target ${only[*]}" >&2
   exit 2
 fi
 
@@ -88,7 +88,7 @@ if [[ "$mode" == short ]]; then
 fi
 
 if [[ "$mode" != long ]]; then
-  echo "usage: scripts/fuzz.sh [short|long] [target]" >&2
+  echo "usage: scripts/fuzz.sh [short|long] [target...]" >&2
   exit 2
 fi
 
@@ -99,9 +99,9 @@ chunks=${FUZZ_CHUNKS:-20}
 deadline=$(($(date +%s) + ${FUZZ_DEADLINE:-86400}))
 start=$(date +%s)
 per_chunk=$(((runs + chunks - 1) / chunks))
-rm -f "$build/logs/"*-long-*.log
 # Finds of an earlier run stay, out of the way of this one's.
 for t in "${targets[@]}"; do
+  rm -f "$build/logs/$t"-long-*.log
   if ls "$build/artifacts/$t/"* >/dev/null 2>&1; then
     mkdir -p "$build/artifacts/earlier/$t"
     mv "$build/artifacts/$t/"* "$build/artifacts/earlier/$t/"

@@ -12,8 +12,10 @@ Rates are per bit (flip) and per byte (drop, dup). Each direction has its own ra
 made from the seed, and faults fall on positions of that direction's byte stream, so a seed
 gives the same faults however the bytes are chunked, with whatever program at either end.
 
---trace FILE records every chunk. --log FILE gets one JSON object at the end: the faults made in each direction and the last
-bytes each end sent (before the faults), which tell whether an end sent a cancel.
+--log FILE gets one JSON object at the end: the faults made in each direction and the last
+bytes each end sent (before the faults), which tell whether an end sent a cancel. --trace
+FILE records every chunk: time, direction, the bytes sent and, when faults changed them, the
+bytes delivered.
 """
 
 import argparse
@@ -162,7 +164,7 @@ def main():
     p.add_argument("--dup", type=float, default=0.0)
     p.add_argument("--seed", type=int, default=1)
     p.add_argument("--log")
-    p.add_argument("--trace", help="every chunk: time, direction (> from A), sent, delivered")
+    p.add_argument("--trace")
     p.add_argument("--between", nargs=2)
     a = p.parse_args(argv)
     if not a.between and not command:
@@ -182,9 +184,11 @@ def main():
 
     def report(codes):
         if a.log:
-            with open(a.log, "w") as f:
+            # Whole or not at all: a reader may look at any moment.
+            with open(a.log + ".part", "w") as f:
                 json.dump({"a_to_b": faults[0].report(), "b_to_a": faults[1].report(),
                            "exit": codes}, f)
+            os.replace(a.log + ".part", a.log)
 
     # A hang-up (the program closing its line, or the bench's bound): what end A sent is
     # still delivered, then end B is hung up on too.

@@ -176,7 +176,17 @@ class Program:
         self.tmux.keys("F1")
         self.tmux.wait_screen("[Y/N]")
         self.tmux.literal("y")
-        return self.tmux.wait_exit()
+        try:
+            return self.tmux.wait_exit()
+        except AssertionError:
+            raise AssertionError("no exit after F1 y:\n" + self.tmux.screen() + self.state())
+
+    def state(self):
+        try:
+            with open(f"/proc/{self.pid}/stat") as f:
+                return "state " + f.read().rsplit(")", 1)[1].split()[0]
+        except OSError:
+            return "process gone"
 
 
 @unittest.skipUnless(have("tmux"), "tmux is not installed")
