@@ -127,12 +127,17 @@ int16_t board_got_byte() {
 
 uint8_t board_put_byte(uint8_t byte) {
   CpuRegs r;
-  int64_t start = dos_clock();
+  // The clock is read only once the channel is busy: most bytes go at the first offer.
+  int64_t start = -1;
+  auto waited_too_long = [&start]() {
+    if (start < 0) start = dos_clock();
+    return dos_clock() - start >= SEND_WAIT_SECONDS;
+  };
   for (;;) {
     r = CpuRegs{};
     tovbios(0x06, &r);
     if (r.ah == 0 && (r.ch & 0x10)) break;
-    if (dos_clock() - start >= SEND_WAIT_SECONDS) {
+    if (waited_too_long()) {
       report_stall();
       return r.ah;
     }
@@ -142,7 +147,7 @@ uint8_t board_put_byte(uint8_t byte) {
     r.dl = byte;
     tovbios(0x03, &r);
     if (r.ah != 0xE0 && r.ah != 0xDF) break;
-    if (dos_clock() - start >= SEND_WAIT_SECONDS) {
+    if (waited_too_long()) {
       report_stall();
       return r.ah;
     }

@@ -44,8 +44,8 @@ int16_t transfer_key_poll();
 void line_drain();
 int16_t line_wait_char(uint8_t* destination, int16_t seconds);
 int set_file_dos_time(const char* path, const BrokenTime& t);
-int stamp_file_from_fields(const char* path, int16_t year, int16_t month, int16_t day,
-                           int16_t hour, int16_t minute, int16_t second);
+int stamp_file_from_fields(const char* path, int16_t year, int16_t month, int16_t day, int16_t hour,
+                           int16_t minute, int16_t second);
 int stamp_file_from_utc(const char* path, uint32_t utc_seconds);
 // Seconds passed since `start` on the calendar clock; a wait of N ends when this reaches N.
 int64_t seconds_since(int64_t start);
