@@ -32,4 +32,4 @@ class Wire {
 
 // Opens the wire a KORIMENA_LINEn value names: a device path, "pty", "tcp:HOST:PORT",
 // "listen:[HOST:]PORT" or "exec:COMMAND". nullptr with *why set on failure.
-std::unique_ptr<Wire> open_host_wire(const std::string& spec, std::string* why);
+std::unique_ptr<Wire> open_host_wire(const std::string& wire_spec, std::string* why);

@@ -21,8 +21,8 @@ class Program:
     """KORIMENA on line 0 without a terminal: keys from a pipe, the display into a pipe that a
     reader thread empties, at most `display_rate` bytes a second when given."""
 
-    def __init__(self, spec, cwd, display_rate=None):
-        env = dict(os.environ, KORIMENA_LINE0=spec, KORIMENA_CONSOLE="raw",
+    def __init__(self, wire_spec, cwd, display_rate=None):
+        env = dict(os.environ, KORIMENA_LINE0=wire_spec, KORIMENA_CONSOLE="raw",
                    KORIMENA_TOVBIOS="off")
         self.log_path = os.path.join(cwd, "LINE0TST.LOG")
         self.proc = subprocess.Popen([BIN, "/P:0", "/B:9600", "/L:LINE0TST.LOG"], cwd=cwd,
@@ -154,8 +154,8 @@ class Line0OnEveryWire(unittest.TestCase):
             c()
         self.dir.cleanup()
 
-    def start(self, spec, display_rate=None):
-        program = Program(spec, self.dir.path, display_rate)
+    def start(self, wire_spec, display_rate=None):
+        program = Program(wire_spec, self.dir.path, display_rate)
         self.cleanups.append(program.kill)
         return program
 

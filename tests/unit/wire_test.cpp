@@ -93,10 +93,10 @@ bool drained_until_lost(Wire& w) {
 // Bytes a cooked terminal or a text-mode pipe would change.
 const std::string BINARY("a\r\nb\n\x00\x03\x11\x13\x1b\x7f\xff", 13);
 
-std::unique_ptr<Wire> open_ok(const std::string& spec) {
+std::unique_ptr<Wire> open_ok(const std::string& wire_spec) {
   std::string why;
-  std::unique_ptr<Wire> w = open_host_wire(spec, &why);
-  EXPECT_TRUE(w) << spec << ": " << why;
+  std::unique_ptr<Wire> w = open_host_wire(wire_spec, &why);
+  EXPECT_TRUE(w) << wire_spec << ": " << why;
   return w;
 }
 
@@ -424,7 +424,7 @@ TEST(SerialWire, LockFileOfALiveProcessRefusesAndAStaleOneIsTakenOver) {
 
 TEST(HostWire, BadSpecsSayWhy) {
   struct Case {
-    const char* spec;
+    const char* wire_spec;
     const char* why_has;
   } cases[] = {
       {"", "empty wire name"},
@@ -443,7 +443,7 @@ TEST(HostWire, BadSpecsSayWhy) {
   };
   for (const Case& c : cases) {
     std::string why;
-    EXPECT_FALSE(open_host_wire(c.spec, &why)) << c.spec;
-    EXPECT_NE(why.find(c.why_has), std::string::npos) << c.spec << " -> " << why;
+    EXPECT_FALSE(open_host_wire(c.wire_spec, &why)) << c.wire_spec;
+    EXPECT_NE(why.find(c.why_has), std::string::npos) << c.wire_spec << " -> " << why;
   }
 }

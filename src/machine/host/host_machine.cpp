@@ -39,12 +39,12 @@ std::string HostMachine::line_spec(int line) {
 }
 
 std::unique_ptr<Wire> HostMachine::open_line_wire(int line, std::string* why) {
-  std::string spec = line_spec(line);
+  std::string wire_spec = line_spec(line);
   std::string reason;
-  std::unique_ptr<Wire> wire = open_host_wire(spec, &reason);
+  std::unique_ptr<Wire> wire = open_host_wire(wire_spec, &reason);
   if (!wire) {
     // Which wire, and why.
-    *why = reason.compare(0, spec.size(), spec) == 0 ? reason : spec + ": " + reason;
+    *why = reason.compare(0, wire_spec.size(), wire_spec) == 0 ? reason : wire_spec + ": " + reason;
     return nullptr;
   }
   std::string attach = wire->name();

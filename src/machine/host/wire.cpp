@@ -101,14 +101,14 @@ bool split_host_port(const std::string& text, bool port_only_ok, std::string* ho
   return std::stol(*port) <= 65535 && (port_only_ok || !host->empty());
 }
 
-std::unique_ptr<Wire> open_host_wire(const std::string& spec, std::string* why) {
-  if (spec == "pty") return open_pty_wire(why);
-  if (starts_with(spec, "tcp:")) return open_tcp_wire(spec.substr(4), why);
-  if (starts_with(spec, "listen:")) return open_listen_wire(spec.substr(7), why);
-  if (starts_with(spec, "exec:")) return open_exec_wire(spec.substr(5), why);
-  if (spec.find('/') != std::string::npos) return open_serial_wire(spec, why);
+std::unique_ptr<Wire> open_host_wire(const std::string& wire_spec, std::string* why) {
+  if (wire_spec == "pty") return open_pty_wire(why);
+  if (starts_with(wire_spec, "tcp:")) return open_tcp_wire(wire_spec.substr(4), why);
+  if (starts_with(wire_spec, "listen:")) return open_listen_wire(wire_spec.substr(7), why);
+  if (starts_with(wire_spec, "exec:")) return open_exec_wire(wire_spec.substr(5), why);
+  if (wire_spec.find('/') != std::string::npos) return open_serial_wire(wire_spec, why);
   // Like every other reason, it starts with the wire's name.
-  *why = (spec.empty() ? std::string("empty wire name") : spec + ": unknown wire") +
+  *why = (wire_spec.empty() ? std::string("empty wire name") : wire_spec + ": unknown wire") +
          " (expected a device path, pty, tcp:HOST:PORT, listen:[HOST:]PORT or exec:COMMAND)";
   return nullptr;
 }
