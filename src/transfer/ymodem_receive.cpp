@@ -159,6 +159,10 @@ int16_t ymodem_read_data(std::FILE* stream, uint8_t first) {
   int silences = 0;
   int cans = 0;
   int count = 0;
+  // After a byte that cannot start a packet or a block that failed its check, the rest of a
+  // block may still be arriving: until a silence or a good block, a data byte 04h must not be
+  // taken for the end of the file, nor end it with a short file reported as done.
+  bool resyncing = !starts_packet(first);
   if (starts_packet(first)) g_packet[count++] = first;
   for (;;) {
     uint8_t c = static_cast<uint8_t>(line_receive_byte());
@@ -174,6 +178,7 @@ int16_t ymodem_read_data(std::FILE* stream, uint8_t first) {
           if (transfer_abort_requested()) return XFER_ABORTED;
           noted = dos_clock();
           count = 0;
+          resyncing = false;
         }
         c = static_cast<uint8_t>(line_receive_byte());
         if (line_rx_pending()) break;
@@ -181,7 +186,10 @@ int16_t ymodem_read_data(std::FILE* stream, uint8_t first) {
       silences = 0;
     }
     // Bytes that cannot start a packet are dropped until one that can.
-    if (count == 0 && !starts_packet(c)) continue;
+    if (count == 0 && (!starts_packet(c) || (resyncing && c == YMODEM_EOT))) {
+      resyncing = true;
+      continue;
+    }
     g_packet[count++] = c;
     if (g_packet[0] == YMODEM_CAN) {
       count = 0;
@@ -197,6 +205,7 @@ int16_t ymodem_read_data(std::FILE* stream, uint8_t first) {
     if (data_size == 0) continue;
     count = 0;
     if (!data_matches_crc(data_size)) {
+      resyncing = true;
       line_send_byte(YMODEM_NAK_BYTE);
       if (transfer_abort_requested()) return XFER_ABORTED;
       continue;
@@ -205,6 +214,7 @@ int16_t ymodem_read_data(std::FILE* stream, uint8_t first) {
     // next number or a repeat of the last keeps the file whole.
     uint8_t number = g_packet[1];
     if (static_cast<uint8_t>(number + g_packet[2]) != 0xFF) {
+      resyncing = true;
       line_send_byte(YMODEM_NAK_BYTE);
       if (transfer_abort_requested()) return XFER_ABORTED;
       continue;
@@ -223,6 +233,7 @@ int16_t ymodem_read_data(std::FILE* stream, uint8_t first) {
       written += n;
       count_moved += static_cast<uint32_t>(data_size);
     }
+    resyncing = false;
     line_send_byte(YMODEM_ACK);
     if (transfer_abort_requested()) return XFER_ABORTED;
   }

@@ -62,4 +62,21 @@ TEST_F(YmodemBlockNumberTest, ABadNumberIsRefusedAndALostBlockFailsTheTransfer) 
   }
 }
 
+TEST_F(YmodemBlockNumberTest, AnEotByteInsideAHitBlockDoesNotEndTheFile) {
+  // The first byte of block 3 is hit on the way: its number, complement and data (all 04h)
+  // follow as bytes that start no packet, and none of them may pass for the end of the file.
+  std::string file(3500, '\x04');
+  SenderPeer peer(header_block(std::string("eot.bin") + '\0' + "3500"), data_blocks(file));
+  peer.shape = [](size_t i, int a, const std::string& p) {
+    std::string q = p;
+    if (i == 2 && a == 0) q[0] = static_cast<char>(q[0] ^ 0x04);
+    return q;
+  };
+  peer.attach(wire());
+  EXPECT_EQ(receive_into("eot.bin"), XFER_DONE);
+  EXPECT_EQ(peer.heard, (std::string{'C', ACK, 'C', ACK, ACK, NAK} + std::string(6, ACK)));
+  EXPECT_EQ(contents("eot.bin"), file);
+  peer.detach();
+}
+
 }  // namespace
