@@ -112,7 +112,7 @@ void FuzzMachine::reset() {
   next_ = 0;
   sent_since_delivery_ = true;
   last_delivery_ = now_;
-  touches_since_delivery_ = 0;
+  busy_touches_ = 0;
   in_cleanup_ = false;
 }
 
@@ -142,7 +142,7 @@ void FuzzMachine::deliver(const WireRecord& r) {
   }
   sent_since_delivery_ = false;
   last_delivery_ = now_seconds();
-  touches_since_delivery_ = 0;
+  busy_touches_ = 0;
 }
 
 void FuzzMachine::pump() {
@@ -181,6 +181,8 @@ void FuzzMachine::press_esc() {
 }
 
 void FuzzMachine::idle_wait() {
+  // A wait is no busy loop: the bound on calls counts those in a row without one.
+  busy_touches_ = 0;
   int64_t before = now_seconds();
   FakeMachine::idle_wait();
   if (now_seconds() > before) {
@@ -206,13 +208,17 @@ void FuzzMachine::periodic() {
   console_.output.clear();
   line(1).sent.clear();
   if (esc_pressed) press_esc();
-  touches_since_delivery_ += 64;
-  // A sender may answer each byte that is not an ACK with a whole block again: the work the
-  // bytes already delivered may still cause is allowed for.
+  busy_touches_ += 64;
+  if (in_cleanup_ || busy_touches_ <= bound_touches_) return;
+  // A macro's loop without a wait: ESC should stop it.
+  if (overrun_ == Overrun::PRESS_ESC && !esc_pressed) overrun("busy long after the last byte");
+  // But a sender may answer each byte that is not an ACK with a whole block again, and reads
+  // no key while bytes wait: the work the bytes delivered may still cause is allowed for.
   long allowed = bound_touches_ + TOUCHES_PER_BYTE * static_cast<long>(delivered.size());
-  if (touches_since_delivery_ > allowed) overrun("busy long after the last byte");
-  if (touches_since_delivery_ > 2 * allowed && !in_cleanup_) {
-    fuzz_finding("ESC does not end the busy run");
+  if (overrun_ == Overrun::PRESS_ESC) allowed *= 2;
+  if (busy_touches_ > allowed) {
+    fuzz_finding(overrun_ == Overrun::FINDING ? "busy long after the last byte"
+                                              : "ESC does not end the busy run");
   }
 }
 

@@ -43,8 +43,9 @@ enum class Overrun {
 class FuzzMachine : public FakeMachine {
  public:
   // The machine of this process, ready for a run that plays `records`. After the last record
-  // is delivered the program must return within `bound_seconds` on the fake clock and
-  // `bound_touches` machine calls, plus an allowance for each byte delivered.
+  // is delivered the program must return within `bound_seconds` on the fake clock, and it
+  // may not make more than `bound_touches` machine calls in a row without a wait (plus an
+  // allowance for each byte delivered).
   static FuzzMachine& start_run(std::vector<WireRecord> records, int64_t bound_seconds,
                                 long bound_touches, Overrun overrun);
 
@@ -75,7 +76,7 @@ class FuzzMachine : public FakeMachine {
   int64_t last_delivery_ = 0;
   int64_t bound_seconds_ = 0;
   long bound_touches_ = 0;
-  long touches_since_delivery_ = 0;
+  long busy_touches_ = 0;
   Overrun overrun_ = Overrun::FINDING;
   bool in_cleanup_ = false;
   friend class FuzzProgram;

@@ -95,7 +95,7 @@ fi
 # The long run: each target's runs cut into chunks, handed to $jobs processes as they free
 # up, the slow targets' chunks first so that all of them move on together.
 runs=${FUZZ_RUNS:-10000000}
-chunks=${FUZZ_CHUNKS:-20}
+chunks=${FUZZ_CHUNKS:-50}
 deadline=$(($(date +%s) + ${FUZZ_DEADLINE:-86400}))
 start=$(date +%s)
 per_chunk=$(((runs + chunks - 1) / chunks))
@@ -127,6 +127,21 @@ printf '%s\n' "${queue[@]}" | xargs -P "$jobs" -I{} bash -c '
   if ((left <= 0)); then exit 0; fi
   run_one "$t" "$per_chunk" "$build/logs/$t-long-$k.log" "$left" || true
 ' _ {}
+
+# The working corpora keep only what adds coverage, so that the next run starts quickly.
+for t in "${targets[@]}"; do
+  (
+    d=$build/corpus/$t
+    rm -rf "$d.min" && mkdir -p "$d.min"
+    if "$build/$t" -merge=1 -max_len="$(max_len "$t")" -timeout=25 -rss_limit_mb=2560 \
+      "$d.min" "$d" >"$build/logs/$t-merge.log" 2>&1; then
+      rm -rf "$d" && mv "$d.min" "$d"
+    else
+      rm -rf "$d.min"
+    fi
+  ) &
+done
+wait
 
 echo "== long run: $(($(date +%s) - start)) s on $jobs processes"
 for t in "${targets[@]}"; do
