@@ -50,7 +50,7 @@ class PtyDevice:
     def __init__(self):
         self.master, slave = os.openpty()
         tty.setraw(slave)
-        self.spec = os.ttyname(slave)
+        self.wire_spec = os.ttyname(slave)
         os.close(slave)
         os.set_blocking(self.master, False)
 
@@ -72,7 +72,7 @@ class PtyDevice:
 class ProgramPty:
     """The program's own pty (KORIMENA_LINE1=pty); the test is the peer on its slave."""
 
-    spec = "pty"
+    wire_spec = "pty"
 
     def __init__(self):
         self.slave = None
@@ -103,7 +103,7 @@ class TcpPeer:
         self.server = socket.socket()
         self.server.bind(("127.0.0.1", 0))
         self.server.listen(1)
-        self.spec = "tcp:127.0.0.1:%d" % self.server.getsockname()[1]
+        self.wire_spec = "tcp:127.0.0.1:%d" % self.server.getsockname()[1]
         self.conn = None
 
     def attach(self, program):
@@ -157,7 +157,7 @@ class Program:
         # The program waits for a key before it starts, so that the recording of its output
         # misses nothing.
         self.output = os.path.join(cwd, "screen.out")
-        self.tmux = Tmux(f"read; exec {BIN} /L:{log}", env={"KORIMENA_LINE1": wire.spec},
+        self.tmux = Tmux(f"read; exec {BIN} /L:{log}", env={"KORIMENA_LINE1": wire.wire_spec},
                          cwd=cwd)
         self.tmux.tmux("pipe-pane", "-t", "t", "cat > " + self.output)
         self.tmux.keys("Enter")
