@@ -59,13 +59,14 @@ KINDS = {
 }
 # What KORIMENA's driver returns for success, by kind.
 SUCCESS = {"ymodem-receive": 3, "ymodem-send": 0, "xmodem-receive": 0, "xmodem-send": 0}
-CAN = "18"
+CAN = 0x18
 # Every process group the bench started and has not yet seen end, for a clean stop.
 LIVE = set()
 
 
 def has_cancel(tail_hex):
-    return CAN * 2 in "".join(tail_hex[i:i + 2] for i in range(0, len(tail_hex), 2))
+    """Two CANs in a row among the last bytes an end sent."""
+    return bytes([CAN, CAN]) in bytes.fromhex(tail_hex)
 
 
 def kill_group(proc):
@@ -202,8 +203,7 @@ def run_tadro(flags, seed, work, bound):
     seconds = time.monotonic() - begun
     relay = read_relay_log(log)
     # The receiver reports the end of a file with "E": done, as TADRO knows it.
-    done = relay is not None and "45" in [relay["b_to_a"]["tail"][i:i + 2]
-                                          for i in range(0, len(relay["b_to_a"]["tail"]), 2)]
+    done = relay is not None and b"E" in bytes.fromhex(relay["b_to_a"]["tail"])
     if rc is None or sender_rc is None:
         return None, 0, seconds, relay
     return (0 if done else 1), 0, seconds, relay
@@ -314,9 +314,10 @@ def summarize(results, bound):
                              + f"{med:>10}{mx:>8}")
     lines.append("\nGoals")
     ours_y = [r for r in results if r["side"] == "ours" and r["kind"].startswith("ymodem")]
-    lines.append(f"  YMODEM never silently corrupt: "
-                 f"{sum(r['outcome'] == 'CORRUPT' for r in ours_y)} corrupt in {len(ours_y)} "
-                 f"KORIMENA runs")
+    done_y = sum(r["outcome"] in ("identical", "CORRUPT") for r in ours_y)
+    lines.append(f"  YMODEM never silently corrupt (KORIMENA): "
+                 f"{sum(r['outcome'] == 'CORRUPT' for r in ours_y)} corrupt of the {done_y} "
+                 f"runs reported done ({len(ours_y)} runs)")
     for side, label in (("ours", "KORIMENA"), ("lrzsz", "lrzsz")):
         sel = [r for r in results if r["side"] == side and r["kind"].startswith("ymodem")
                and r["condition"] == "flip1e-3"]
@@ -341,9 +342,11 @@ def summarize(results, bound):
                 blind = sum(bool(r.get("checksum_blind")) for r in corrupt)
                 how = f" ({blind} of them damage the 8-bit sum cannot see)" if kind.startswith(
                     "xmodem") and corrupt else ""
-                lines.append(f"  {kind} silent corruptions ({label}): "
-                             f"{len(corrupt)} in {len(sel)} runs{how}")
-    bad = [r for r in results if r["outcome"] in ("CORRUPT", "unclean")]
+                done = sum(r["outcome"] in ("identical", "CORRUPT") for r in sel)
+                lines.append(f"  {kind} silent corruptions ({label}): {len(corrupt)} of the "
+                             f"{done} runs reported done ({len(sel)} runs){how}")
+    # TADRO has no check at all: its corruptions are counted above, not listed.
+    bad = [r for r in results if r["outcome"] in ("CORRUPT", "unclean") and r["kind"] != "tadro"]
     if bad:
         lines.append("\nRuns to look at")
         for r in bad:
