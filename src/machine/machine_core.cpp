@@ -78,14 +78,15 @@ FarPtr Machine::program_handler(void (*handler)()) {
 
 bool Machine::enter_vector(uint8_t number, CpuRegs* regs) {
   uint32_t linear = mem_linear(vector(number));
-  if (last_entry_ < entries_.size() && entries_[last_entry_].linear == linear) {
-    entries_[last_entry_].run(regs);
+  const Entry* cached = vector_entry_[number];
+  if (cached != nullptr && cached->linear == linear) {
+    cached->run(regs);
     return true;
   }
-  for (size_t i = 0; i < entries_.size(); ++i) {
-    if (entries_[i].linear == linear) {
-      last_entry_ = i;
-      entries_[i].run(regs);
+  for (const Entry& e : entries_) {
+    if (e.linear == linear) {
+      vector_entry_[number] = &e;
+      e.run(regs);
       return true;
     }
   }
@@ -138,7 +139,7 @@ void Machine::touch() {
 }
 
 void Machine::idle_poll() {
-  if (++idle_run_ < IDLE_RUN_BEFORE_WAIT) return;
+  if (++idle_run_ < idle_run_before_wait_) return;
   idle_run_ = 0;
   idle_wait();
   pump_devices();

@@ -18,6 +18,9 @@
 
 class Wire;
 
+// Idle polls in a row before the machine waits for the host (unless it says otherwise).
+constexpr int IDLE_RUN_BEFORE_WAIT = 32;
+
 // What the console driver and the keyboard stand in for.
 class ConsoleDevice {
  public:
@@ -99,6 +102,9 @@ class Machine {
  protected:
   // Periodic host work done from touch() (reading the terminal, flushing); cheap to call.
   virtual void periodic() {}
+  // Idle polls in a row before idle_wait(); a host whose wait wakes on every source can wait
+  // sooner than the fake, whose wait moves its clock.
+  void set_idle_run_before_wait(int polls) { idle_run_before_wait_ = polls; }
 
  private:
   std::vector<uint8_t> memory_;
@@ -114,8 +120,11 @@ class Machine {
   FarPtr iret_stub_;
   std::vector<LineDevice*> devices_;
   std::vector<LineDevice*> interrupt_sources_;
-  size_t last_entry_ = 0;  // the entry entered last: most calls go to the same one
+  // The entry each vector was last found to point at; checked against the vector at each call,
+  // since the program may change it (deque elements keep their address as entries are added).
+  const Entry* vector_entry_[256] = {};
   int idle_run_ = 0;
+  int idle_run_before_wait_ = IDLE_RUN_BEFORE_WAIT;
   unsigned touches_ = 0;
   void (*shutdown_)() = nullptr;
   bool shutdown_requested_ = false;
@@ -126,7 +135,5 @@ class Machine {
 Machine& the_machine();
 void set_the_machine(Machine* m);
 
-// Idle polls in a row before the machine waits for the host.
-constexpr int IDLE_RUN_BEFORE_WAIT = 32;
 // Segment of the machine's own entry points (stand-ins and program handlers).
 constexpr uint16_t ENTRY_SEGMENT = 0xE000;

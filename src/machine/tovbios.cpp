@@ -58,13 +58,14 @@ void Tovbios::flush(Channel& c) {
 void Tovbios::pump_channel(Channel& c) {
   flush(c);
   if (c.lost_reported) return;
-  uint8_t buffer[4096];
+  uint8_t* buffer = read_buffer_;
+  constexpr size_t size = sizeof read_buffer_;
   while (c.received.size() < RECEIVE_QUEUE_LIMIT) {
     size_t room = RECEIVE_QUEUE_LIMIT - c.received.size();
-    size_t n = c.wire->read(buffer, room < sizeof buffer ? room : sizeof buffer);
+    size_t n = c.wire->read(buffer, room < size ? room : size);
     if (n == 0) break;
     c.received.insert(c.received.end(), buffer, buffer + n);
-    if (n < sizeof buffer) break;
+    if (n < size) break;
   }
 }
 

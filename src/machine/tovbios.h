@@ -48,4 +48,5 @@ class Tovbios : public LineDevice {
   std::unique_ptr<Channel> channels_[33];
   bool registered_ = false;
   size_t flush_level_ = 4096;
+  uint8_t read_buffer_[4096];  // a member, so call()'s frame stays small
 };

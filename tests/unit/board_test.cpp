@@ -121,6 +121,23 @@ TEST_F(BoardTest, PutGivesUpAfterTenSecondsAndSaysSoOnce) {
   EXPECT_EQ(machine.output(), sj("\n回線がデータを受け付けません。\n"));
 }
 
+TEST_F(BoardTest, EachCallGoesWhereTheVectorPointsNow) {
+  ScriptedBios first(machine, 0x60);
+  ScriptedBios second(machine, 0x61);
+  board_detect();
+  board_prepare(1, 0);
+  board_get_byte();
+  // Repointed by hand in the image, as a resident program would.
+  std::memcpy(mem_image() + 4 * 0x60, mem_image() + 4 * 0x61, 4);
+  board_get_byte();
+  int_set_vector(0x60, machine.iret_stub());
+  board_get_byte();
+  int_set_vector(0x60, FarPtr{0x1234, 0x5000});  // nothing known there: not entered
+  board_get_byte();
+  EXPECT_EQ(first.calls.size(), 1u);
+  EXPECT_EQ(second.calls.size(), 1u);
+}
+
 TEST_F(BoardTest, GetTellsANulFromNothing) {
   machine.tovbios.install();  // the fixture cleared the vectors
   term_settings.line_number = 1;

@@ -197,7 +197,9 @@ TEST_F(MacroTest, ReadLineClassifiesByKeyword) {
     char* argument = reinterpret_cast<char*>(1);
     EXPECT_EQ(macro_read_line(&argument), c.code) << c.line;
     if (c.argument == nullptr) {
-      if (c.code != MACRO_NOTHING) EXPECT_EQ(argument, nullptr) << c.line;
+      if (c.code != MACRO_NOTHING) {
+        EXPECT_EQ(argument, nullptr) << c.line;
+      }
     } else {
       ASSERT_NE(argument, nullptr) << c.line;
       EXPECT_STREQ(argument, c.argument) << c.line;

@@ -11,6 +11,7 @@
 namespace {
 
 constexpr int64_t PERIODIC_NS = 1000000;  // host work at most once a millisecond
+constexpr int HOST_IDLE_RUN_BEFORE_WAIT = 4;
 
 HostConsoleOptions console_options() {
   // Handlers first: from raw mode on, every way out puts the terminal back.
@@ -23,6 +24,9 @@ HostConsoleOptions console_options() {
 HostMachine::HostMachine() : console_(console_options()), tovbios_(*this), rs232c_(*this) {
   console_.on_gone = [this]() { request_shutdown(); };
   console_.start();
+  // The wait wakes on keys, wires, signals and each new second, so a few empty polls are
+  // enough: fewer read() calls that find nothing while a transfer waits for its answer.
+  set_idle_run_before_wait(HOST_IDLE_RUN_BEFORE_WAIT);
   const char* tovbios = std::getenv("KORIMENA_TOVBIOS");
   if (tovbios == nullptr || std::strcmp(tovbios, "off") != 0) tovbios_.install();
 }
