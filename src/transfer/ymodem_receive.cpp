@@ -164,6 +164,7 @@ int16_t ymodem_read_data(std::FILE* stream, uint8_t first) {
   // taken for the end of the file, nor end it with a short file reported as done.
   bool resyncing = !starts_packet(first);
   if (starts_packet(first)) g_packet[count++] = first;
+  uint8_t previous = first;
   for (;;) {
     uint8_t c = static_cast<uint8_t>(line_receive_byte());
     if (!line_rx_pending()) {
@@ -185,6 +186,11 @@ int16_t ymodem_read_data(std::FILE* stream, uint8_t first) {
       }
       silences = 0;
     }
+    bool after_can = previous == YMODEM_CAN;
+    previous = c;
+    // In the rest of a damaged block a lone 18h is data, not a cancel: there only CANs in a
+    // row count, or any CAN once a cancel has begun.
+    if (count == 0 && resyncing && c == YMODEM_CAN && !after_can && cans == 0) continue;
     // Bytes that cannot start a packet are dropped until one that can.
     if (count == 0 && (!starts_packet(c) || (resyncing && c == YMODEM_EOT))) {
       resyncing = true;

@@ -56,7 +56,9 @@ TEST_F(YmodemBlockNumberTest, ABadNumberIsRefusedAndALostBlockFailsTheTransfer) 
     peer.attach(wire());
     EXPECT_EQ(receive_into("in.bin"), c.result);
     EXPECT_EQ(peer.heard, (std::string{'C', ACK, 'C'} + c.heard_in_data));
-    if (c.result == XFER_DONE) EXPECT_EQ(contents("in.bin"), file);
+    if (c.result == XFER_DONE) {
+      EXPECT_EQ(contents("in.bin"), file);
+    }
     peer.detach();
     line_drain();
   }
@@ -76,6 +78,23 @@ TEST_F(YmodemBlockNumberTest, AnEotByteInsideAHitBlockDoesNotEndTheFile) {
   EXPECT_EQ(receive_into("eot.bin"), XFER_DONE);
   EXPECT_EQ(peer.heard, (std::string{'C', ACK, 'C', ACK, ACK, NAK} + std::string(6, ACK)));
   EXPECT_EQ(contents("eot.bin"), file);
+  peer.detach();
+}
+
+TEST_F(YmodemBlockNumberTest, ACanByteInsideAHitBlockDoesNotCancel) {
+  // As above with data of lone 18h bytes: each would count as a CAN packet, and two cancel.
+  std::string file;
+  while (file.size() < 3500) file += "\x18x";
+  SenderPeer peer(header_block(std::string("can.bin") + '\0' + "3500"), data_blocks(file));
+  peer.shape = [](size_t i, int a, const std::string& p) {
+    std::string q = p;
+    if (i == 2 && a == 0) q[0] = static_cast<char>(q[0] ^ 0x04);
+    return q;
+  };
+  peer.attach(wire());
+  EXPECT_EQ(receive_into("can.bin"), XFER_DONE);
+  EXPECT_EQ(peer.heard, (std::string{'C', ACK, 'C', ACK, ACK, NAK} + std::string(6, ACK)));
+  EXPECT_EQ(contents("can.bin"), file);
   peer.detach();
 }
 
