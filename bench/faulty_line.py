@@ -2,7 +2,7 @@
 """Transfers over a faulty wire: KORIMENA against lrzsz, with lrzsz against lrzsz under the
 same relay and the same seeds beside it as the anchor.
 
-For each condition (bit flips 1e-4 and 1e-3 per bit, drops 1e-4 per byte), each seed and each
+For each condition (bit flips in 1e-4 and 1e-3 of the bytes, drops of 1e-4 of the bytes), each seed and each
 transfer (XMODEM and YMODEM, both directions, and TADRO between two KORIMENAs) one run moves a
 random file through tests/e2e/faulty_relay.py. Each run is classified:
 
@@ -43,10 +43,17 @@ DRIVER = os.path.abspath(os.environ.get(
     "KORIMENA_XFER_DRIVER", os.path.join(os.path.dirname(BIN), "korimena_xfer_driver")))
 RELAY = os.path.join(ROOT, "tests", "e2e", "faulty_relay.py")
 
+# Flip rates are per byte: that share of the bytes has one bit flipped (lrzsz's one stall of a
+# second per damaged block gives about 114 s for 1 MB at 1e-4 this way). Per bit, 1e-3 would
+# leave 0.03 % of 1029-byte blocks whole: the "bitflip" conditions, kept for the tests.
 CONDITIONS = {
-    "flip1e-4": ["--flip", "1e-4"],
-    "flip1e-3": ["--flip", "1e-3"],
+    "flip1e-4": ["--flip-bytes", "1e-4"],
+    "flip1e-3": ["--flip-bytes", "1e-3"],
     "drop1e-4": ["--drop", "1e-4"],
+}
+BIT_CONDITIONS = {
+    "bitflip1e-4": ["--flip", "1e-4"],
+    "bitflip1e-3": ["--flip", "1e-3"],
 }
 
 # kind: (driver mode and argument, the peer, lrzsz in KORIMENA's place, who ends with the file)
@@ -218,7 +225,7 @@ def one_run(job):
     holder = "peer" if kind.endswith("receive") else "ours"
     with open(os.path.join(work, holder, "src.bin"), "wb") as f:
         f.write(data)
-    flags = CONDITIONS[condition]
+    flags = {**CONDITIONS, **BIT_CONDITIONS}[condition]
     if kind == "tadro":
         rc, success, seconds, relay = run_tadro(flags, seed, work, bound)
     elif side == "ours":
@@ -292,7 +299,7 @@ def random_data(size, seed):
 
 def summarize(results, bound):
     outcomes = ["identical", "clean", "unclean", "CORRUPT", "unfinished"]
-    conditions = [c for c in CONDITIONS if any(r["condition"] == c for r in results)]
+    conditions = [c for c in {**CONDITIONS, **BIT_CONDITIONS} if any(r["condition"] == c for r in results)]
     lines = []
     for condition in conditions:
         rows = [r for r in results if r["condition"] == condition]

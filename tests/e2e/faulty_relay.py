@@ -2,13 +2,15 @@
 """A faulty wire: relays bytes between two ends, flipping bits, dropping and duplicating bytes
 at given rates, reproducibly from a seed.
 
-    faulty_relay.py [--flip R] [--drop R] [--dup R] [--seed N] [--log FILE] -- COMMAND...
+    faulty_relay.py [--flip R | --flip-bytes R] [--drop R] [--dup R] [--seed N] [--log FILE]
+                    -- COMMAND...
         end A is this process's stdin/stdout (e.g. KORIMENA_LINE1=exec:faulty_relay.py ...),
         end B is COMMAND's stdin/stdout
     faulty_relay.py [...] --between 'COMMAND A' 'COMMAND B'
         joins two shell commands (peer against peer, for the anchor runs)
 
-Rates are per bit (flip) and per byte (drop, dup). Each direction has its own random stream
+Rates are per bit (--flip), per byte (--flip-bytes: a byte hit has one of its bits flipped;
+--drop, --dup). Each direction has its own random stream
 made from the seed, and faults fall on positions of that direction's byte stream, so a seed
 gives the same faults however the bytes are chunked, with whatever program at either end.
 
@@ -35,11 +37,12 @@ TAIL = 64
 class Faults:
     """The faults of one direction, placed by geometric gaps over the stream's positions."""
 
-    def __init__(self, flip, drop, dup, seed):
+    def __init__(self, flip, drop, dup, seed, flip_per_byte=False):
         # One random stream per kind of fault, so where one falls never moves another.
-        self.rngs = {k: random.Random(f"{seed}/{k}") for k in ("flip", "drop", "dup")}
+        self.rngs = {k: random.Random(f"{seed}/{k}") for k in ("flip", "bit", "drop", "dup")}
         self.flip, self.drop, self.dup = flip, drop, dup
-        self.next_flip = self.gap("flip")  # bit position
+        self.flip_per_byte = flip_per_byte
+        self.next_flip = self.flip_after(-1)  # bit position
         self.next_drop = self.gap("drop")  # byte positions
         self.next_dup = self.gap("dup")
         self.pos = 0  # bytes seen so far
@@ -56,6 +59,13 @@ class Faults:
         u = self.rngs[kind].random()
         return int(math.log1p(-u) / math.log1p(-p))
 
+    def flip_after(self, bit):
+        """The bit position of the next flip after `bit`."""
+        gap = self.gap("flip")
+        if not self.flip_per_byte or gap == math.inf:
+            return bit + 1 + gap
+        return (bit // 8 + 1 + gap) * 8 + self.rngs["bit"].randrange(8)
+
     def apply(self, data):
         self.tail = (self.tail + data)[-TAIL:]
         start, end = self.pos, self.pos + len(data)
@@ -67,7 +77,7 @@ class Faults:
             bit = self.next_flip
             out[bit // 8 - start] ^= 1 << (bit % 8)
             self.flips += 1
-            self.next_flip = bit + 1 + self.gap("flip")
+            self.next_flip = self.flip_after(bit)
         drops, dups = set(), set()
         while self.next_drop < end:
             drops.add(self.next_drop - start)
@@ -160,6 +170,7 @@ def main():
         argv, command = argv[:i], argv[i + 1:]
     p = argparse.ArgumentParser()
     p.add_argument("--flip", type=float, default=0.0)
+    p.add_argument("--flip-bytes", type=float, default=0.0)
     p.add_argument("--drop", type=float, default=0.0)
     p.add_argument("--dup", type=float, default=0.0)
     p.add_argument("--seed", type=int, default=1)
@@ -169,7 +180,10 @@ def main():
     a = p.parse_args(argv)
     if not a.between and not command:
         p.error("give -- COMMAND... or --between A B")
-    faults = tuple(Faults(a.flip, a.drop, a.dup, f"{a.seed}/{side}")
+    if a.flip and a.flip_bytes:
+        p.error("--flip and --flip-bytes exclude each other")
+    faults = tuple(Faults(a.flip or a.flip_bytes, a.drop, a.dup, f"{a.seed}/{side}",
+                          flip_per_byte=bool(a.flip_bytes))
                    for side in ("a-to-b", "b-to-a"))
     if a.between:
         procs = [subprocess.Popen(c, shell=True, stdin=subprocess.PIPE, stdout=subprocess.PIPE)

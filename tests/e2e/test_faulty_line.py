@@ -22,17 +22,17 @@ BOUND = 130  # the slowest failure here is a sender's 60 s wait, then a second o
 # (kind, condition, seed): chosen so that between them they meet damaged data blocks,
 # damaged first bytes of blocks, damaged replies and lost bytes.
 CASES = [
-    ("ymodem-receive", "flip1e-4", 1),
-    ("ymodem-receive", "flip1e-4", 2),
-    ("ymodem-receive", "flip1e-3", 1),
-    ("ymodem-receive", "flip1e-3", 2),
+    ("ymodem-receive", "bitflip1e-4", 1),
+    ("ymodem-receive", "bitflip1e-4", 2),
+    ("ymodem-receive", "bitflip1e-3", 1),
+    ("ymodem-receive", "bitflip1e-3", 2),
     ("ymodem-receive", "drop1e-4", 1),
-    ("ymodem-send", "flip1e-4", 1),
+    ("ymodem-send", "bitflip1e-4", 1),
     ("ymodem-send", "drop1e-4", 1),
-    ("xmodem-receive", "flip1e-4", 2),
+    ("xmodem-receive", "bitflip1e-4", 2),
     ("xmodem-receive", "drop1e-4", 1),
-    ("xmodem-send", "flip1e-4", 1),
-    ("xmodem-send", "flip1e-4", 2),
+    ("xmodem-send", "bitflip1e-4", 1),
+    ("xmodem-send", "bitflip1e-4", 2),
     ("xmodem-send", "drop1e-4", 1),
 ]
 
