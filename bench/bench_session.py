@@ -1,15 +1,18 @@
 #!/usr/bin/env python3
-"""Session benchmarks, each side by side with picocom on the same set-up, printed as ratios.
+"""Session benchmarks, each side by side with picocom (and tio) on the same set-up, printed as
+ratios.
 
 idle:    CPU used over 10 s by a session with nothing arriving.
 display: 20 MB of text written into the line's pty while the program runs in tmux; seconds
-         until the last line is on the screen and every byte is in the log.
+         until the last line is on the screen and every byte is in the log. The anchors get
+         the same bytes and their logs are checked byte for byte too.
 
 Usage: python3 bench/bench_session.py [idle] [display] [--mb N]
 """
 
 import os
 import sys
+import termios
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
@@ -32,21 +35,44 @@ def find_pid(tmux, name):
     return pid
 
 
+def wait_line_ready(pid, line, bound=10):
+    """An anchor prints nothing once connected; it is ready when it holds the line open and has
+    set the line up (both tio and picocom set CLOCAL, after the flush they do on opening)."""
+    def ready():
+        fds = os.listdir(f"/proc/{pid}/fd")
+        opened = any(os.readlink(f"/proc/{pid}/fd/{fd}") == line.path for fd in fds)
+        return opened and termios.tcgetattr(line.slave)[2] & termios.CLOCAL
+    wait_until(ready, bound, what="the anchor to open the line")
+
+
+ANCHORS = {
+    # tio: --mute hides its own messages; INLCRNL maps LF to CR LF on the screen only, the log
+    # takes the bytes as they arrived (no --log-strip).
+    "tio": "tio --mute -m INLCRNL --log --log-file {log} {line}",
+    "picocom": "picocom -q --imap lfcrlf --logfile {log} {line}",
+}
+
+
 def start(kind, line, d, log):
     if kind == "korimena":
         t = Tmux(f"{BIN} /L:{log}", env={"KORIMENA_LINE1": line.path}, cwd=d.path, width=100,
                  height=30)
         t.wait_screen("ログファイル")
         return t, find_pid(t, "korimena")
-    if kind == "tio":
-        t = Tmux(f"tio --mute -m INLCRNL,ONLCRNL --log --log-file {log} {line.path}", cwd=d.path,
-                 width=100, height=30)
-        time.sleep(0.5)  # muted: nothing to wait for on the screen
-        return t, find_pid(t, "tio")
-    t = Tmux(f"picocom -q --imap lfcrlf --logfile {log} {line.path}", cwd=d.path, width=100,
-             height=30)
-    time.sleep(0.5)  # picocom prints nothing with -q; give it a moment to open the line
-    return t, find_pid(t, "picocom")
+    t = Tmux(ANCHORS[kind].format(log=log, line=line.path), cwd=d.path, width=100, height=30)
+    pid = find_pid(t, kind)
+    wait_line_ready(pid, line)
+    return t, pid
+
+
+def display_data(megabytes):
+    """Text lines of 64 bytes. The whole ends with a newline on a 4096-byte boundary: KORIMENA
+    writes its log in 4096-byte blocks and tio writes its log a line at a time, so either
+    holds back a tail that does not end there until it exits."""
+    row = b"".join(b"%08d the quick brown fox jumps over the lazy dog 0123456789\n" % i
+                   for i in range(64))
+    last = b"LAST-LINE-OF-THE-DISPLAY-BENCH-0001".ljust(63, b".") + b"\n"
+    return row * (int(megabytes * (1 << 20)) // len(row) - 1) + row[:-len(last)] + last
 
 
 def idle(kind, seconds=10.0):
@@ -63,15 +89,12 @@ def idle(kind, seconds=10.0):
 
 
 def display(kind, megabytes, bound=600):
+    """(seconds, CPU seconds, whether the log holds exactly the bytes sent)."""
     d, line = TempDir(), PtyLine()
     log = d.join("DISPLAY.LOG")
     t, pid = start(kind, line, d, log)
     try:
-        row = b"".join(b"%08d the quick brown fox jumps over the lazy dog 0123456789\n" % i
-                       for i in range(64))
-        data = row * (megabytes * (1 << 20) // len(row))
-        data = data[: len(data) // 4096 * 4096 - 64] + b"LAST-LINE-OF-THE-DISPLAY-BENCH-0001\n"
-        data += b"." * (4096 - len(data) % 4096) if len(data) % 4096 else b""
+        data = display_data(megabytes)
         cpu0 = cpu_seconds(pid)
         t0 = time.monotonic()
         view = memoryview(data)
@@ -87,7 +110,7 @@ def display(kind, megabytes, bound=600):
         elapsed = time.monotonic() - t0
         cpu = cpu_seconds(pid) - cpu0
         with open(log, "rb") as f:
-            identical = f.read(len(data)) == data
+            identical = f.read() == data
         return elapsed, cpu, identical
     finally:
         t.kill()
@@ -116,18 +139,16 @@ def main():
         for anchor in ("picocom", "tio"):
             if not have(anchor):
                 continue
-            # tio writes the screen a byte at a time: a smaller stream keeps the run short.
-            amb = mb if anchor == "picocom" else max(1, mb // 10)
             try:
-                ae, ac, ai = display(anchor, amb, bound=120)
+                # tio writes the screen a byte at a time: about 2.5 s per MB here.
+                ae, ac, ai = display(anchor, mb, bound=max(60, 10 * mb))
             except AssertionError as e:
                 print(f"  {anchor}: {e}")
                 continue
-            k_rate, a_rate = mb / ke, amb / ae
-            print(f"  {anchor} {amb} MB {ae:.2f} s ({ac:.2f} CPU s, log identical: {ai});"
-                  f" throughput korimena {k_rate:.1f} MB/s vs {a_rate:.1f} MB/s:"
-                  f" time-per-MB ratio korimena/{anchor} {a_rate and k_rate and (1 / k_rate) / (1 / a_rate):.2f},"
-                  f" CPU-per-MB ratio {(kc / mb) / (ac / amb):.2f}")
+            cpu_ratio = f"{kc / ac:.2f}" if ac else "n/a"
+            print(f"  {anchor} {ae:.2f} s ({ac:.2f} CPU s, log identical: {ai});"
+                  f" throughput korimena {mb / ke:.1f} MB/s vs {mb / ae:.1f} MB/s:"
+                  f" time ratio korimena/{anchor} {ke / ae:.2f}, CPU ratio {cpu_ratio}")
 
 
 if __name__ == "__main__":

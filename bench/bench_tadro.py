@@ -21,6 +21,7 @@ import tty
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BIN = os.environ.get("KORIMENA_BIN", os.path.join(ROOT, "build", "korimena"))
 LIMIT = 300  # seconds any one run may take
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 
 
 class Far:
@@ -119,7 +120,15 @@ def ymodem_g_receive(far, size):
     return elapsed
 
 
-def run(protocol, macro_line, receive, path, size, work):
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
+
+
+def run(protocol, macro_line, receive, size, work):
+    """One send; (seconds from the header to the end of the data, CPU seconds the session used
+    from its start to the end of the batch)."""
     master, slave = pty.openpty()
     tty.setraw(master)
     tty.setraw(slave)
@@ -131,6 +140,7 @@ def run(protocol, macro_line, receive, path, size, work):
                             stderr=subprocess.DEVNULL, cwd=work, env=env)
     try:
         elapsed = receive(Far(master), size)
+        cpu = cpu_seconds(proc.pid)
         # The session follows the macro; SIGTERM ends it through the normal shutdown.
         proc.terminate()
         proc.wait(LIMIT)
@@ -140,7 +150,25 @@ def run(protocol, macro_line, receive, path, size, work):
             proc.wait()
         os.close(master)
         os.close(slave)
-    return elapsed
+    return elapsed, cpu
+
+
+CASES = [
+    ("TADRO", 'TADRO(U,"BIG.BIN")', tadro_receive),
+    ("YMODEM-G", 'YMODEM(U,"BIG.BIN")', ymodem_g_receive),
+]
+
+
+def medians(size, runs):
+    """Each protocol `runs` times over the same file: {name: (median seconds, median CPU s)}."""
+    times = {name: [] for name, _, _ in CASES}
+    with tempfile.TemporaryDirectory(prefix="korimena-bench-") as work:
+        with open(os.path.join(work, "BIG.BIN"), "wb") as f:
+            f.write(os.urandom(size))
+        for _ in range(runs):
+            for name, line, receive in CASES:
+                times[name].append(run(name, line, receive, size, work))
+    return {name: tuple(statistics.median(x) for x in zip(*t)) for name, t in times.items()}
 
 
 def main():
@@ -150,25 +178,13 @@ def main():
     args = parser.parse_args()
     if not os.access(BIN, os.X_OK):
         sys.exit(f"no binary at {BIN} (set KORIMENA_BIN)")
-    with tempfile.TemporaryDirectory(prefix="korimena-bench-") as work:
-        path = os.path.join(work, "BIG.BIN")
-        with open(path, "wb") as f:
-            f.write(os.urandom(args.size))
-        cases = [
-            ("TADRO", 'TADRO(U,"BIG.BIN")', tadro_receive),
-            ("YMODEM-G", 'YMODEM(U,"BIG.BIN")', ymodem_g_receive),
-        ]
-        times = {name: [] for name, _, _ in cases}
-        for _ in range(args.runs):
-            for name, line, receive in cases:
-                times[name].append(run(name, line, receive, path, args.size, work))
-        rates = {}
-        for name, _, _ in cases:
-            t = statistics.median(times[name])
-            rates[name] = args.size / t
-            print(f"{name:9s} {args.size / 2**20:6.1f} MiB in {t:7.3f} s  "
-                  f"{rates[name] / 2**20:7.2f} MiB/s  (median of {args.runs})")
-        print(f"ratio TADRO / YMODEM-G = {rates['TADRO'] / rates['YMODEM-G']:.2f}")
+    rates = {}
+    mib = args.size / 2**20
+    for name, (t, cpu) in medians(args.size, args.runs).items():
+        rates[name] = mib / t
+        print(f"{name:9s} {mib:6.1f} MiB in {t:7.3f} s  {rates[name]:7.2f} MiB/s"
+              f"  {cpu / mib:.4f} CPU s/MiB  (median of {args.runs})")
+    print(f"ratio TADRO / YMODEM-G = {rates['TADRO'] / rates['YMODEM-G']:.2f}")
 
 
 if __name__ == "__main__":

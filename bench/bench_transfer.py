@@ -15,6 +15,7 @@ their own (figures are per MB either way).
 import argparse
 import filecmp
 import os
+import select
 import shutil
 import signal
 import subprocess
@@ -24,6 +25,8 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 G_PEER = os.path.join(ROOT, "tests", "e2e", "ymodem_g_peer.py")
+DRIVER = os.environ.get("KORIMENA_XFER_DRIVER",
+                        os.path.join(ROOT, "build", "korimena_xfer_driver"))
 
 
 class PtyPeer:
@@ -50,13 +53,18 @@ class PtyPeer:
         self.proc.wait(timeout=10)
 
 
-def measured(argv, cwd, env=None, line=None):
-    """Runs argv to its end; (wall seconds, CPU seconds of that process and its children)."""
+def measured(argv, cwd, limit, env=None, line=None):
+    """Runs argv to its end, killed after `limit` seconds; (wall seconds, CPU seconds of that
+    process and its children, exit code)."""
     stdin = open(line, "rb") if line else subprocess.DEVNULL
     stdout = open(line, "wb") if line else subprocess.DEVNULL
     start = time.monotonic()
     proc = subprocess.Popen(argv, cwd=cwd, env=env, stdin=stdin, stdout=stdout,
                             stderr=subprocess.DEVNULL)
+    ended = os.pidfd_open(proc.pid)
+    if not select.select([ended], [], [], limit)[0]:
+        proc.kill()
+    os.close(ended)
     _, status, usage = os.wait4(proc.pid, 0)
     wall = time.monotonic() - start
     proc.returncode = os.waitstatus_to_exitcode(status)
@@ -74,8 +82,8 @@ class Bench:
         self.runs = 0
 
     def source(self, size_mb):
-        """The file the rows send: random bytes, made once per size."""
-        self.size = size_mb << 20
+        """The file the rows send: random bytes, made once per size (MB, may be a fraction)."""
+        self.size = int(size_mb * (1 << 20))
         self.src = os.path.join(self.tmp, "src", str(size_mb), "bench.bin")
         if not os.path.exists(self.src):
             os.makedirs(os.path.dirname(self.src))
@@ -100,14 +108,15 @@ class Bench:
         command = far_command.replace("SEND", "bench.bin")
         link = os.path.join(self.tmp, f"line{self.runs}")
         peer = PtyPeer(link, command, far)
+        limit = 60 + 200 * self.size / (1 << 20)  # lrzsz's rx: about 0.01 MB/s on a pty
         try:
             if near[0] == "ours":
                 env = dict(os.environ, KORIMENA_LINE1=link)
                 arg = near[2].replace("NEAR", neard).replace("SRC", self.src)
-                wall, cpu, rc = measured([self.driver, near[1], arg], neard, env)
+                wall, cpu, rc = measured([self.driver, near[1], arg], neard, limit, env)
             else:
                 argv = [a.replace("SRC", self.src) for a in near[1]]
-                wall, cpu, rc = measured(argv, neard, line=link)
+                wall, cpu, rc = measured(argv, neard, limit, line=link)
         finally:
             peer.stop()
         got = expect.replace("FAR", far).replace("NEAR", neard)
@@ -125,12 +134,44 @@ class Bench:
         shutil.rmtree(self.tmp, ignore_errors=True)
 
 
+G_RECEIVER = f"{sys.executable} {G_PEER} ."
+# (name, our spec, lrzsz's spec); each spec is Bench.run's far command, near side, expected file.
+ROWS = [
+    ("YMODEM send -> rb --ymodem",
+     ("rb --ymodem -q", ("ours", "ymodem-send", "SRC"), "FAR/bench.bin"),
+     ("rb --ymodem -q", ("lrzsz", ["sb", "--ymodem", "-k", "-q", "SRC"]), "FAR/bench.bin")),
+    ("sb --ymodem -k -> YMODEM receive",
+     ("sb --ymodem -k -q SEND", ("ours", "ymodem-receive", "NEAR"), "NEAR/bench.bin"),
+     ("sb --ymodem -k -q SEND", ("lrzsz", ["rb", "--ymodem", "-q"]), "NEAR/bench.bin")),
+    ("XMODEM send -> rx",
+     ("rx -q got.xm", ("ours", "xmodem-send", "SRC"), "FAR/got.xm"),
+     ("rx -q got.xm", ("lrzsz", ["sx", "-q", "SRC"]), "FAR/got.xm")),
+    ("sx -> XMODEM receive",
+     ("sx -q SEND", ("ours", "xmodem-receive", "NEAR/got.xm"), "NEAR/got.xm"),
+     ("sx -q SEND", ("lrzsz", ["rx", "-q", "got.xm"]), "NEAR/got.xm")),
+    ("YMODEM-G send -> G receiver (vs sb -k -> rb)",
+     (G_RECEIVER, ("ours", "ymodem-send", "SRC"), "FAR/bench.bin"),
+     ("rb --ymodem -q", ("lrzsz", ["sb", "--ymodem", "-k", "-q", "SRC"]), "FAR/bench.bin")),
+]
+
+
+def is_xmodem(name):
+    return name.startswith(("XMODEM", "sx"))
+
+
+def measure(b, row, size_mb, xmodem_mb):
+    """One row, ours then lrzsz's: (MB moved, our run, lrzsz's run)."""
+    name, ours_spec, theirs_spec = row
+    mb = b.source(xmodem_mb if is_xmodem(name) else size_mb)
+    return mb, b.run("ours", *ours_spec), b.run("lrzsz", *theirs_spec)
+
+
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--size", type=int, default=10, help="file size in MB (default 10)")
-    ap.add_argument("--xmodem-size", type=int, help="file size of the XMODEM rows (default: --size)")
-    ap.add_argument("--driver", default=os.environ.get(
-        "KORIMENA_XFER_DRIVER", os.path.join(ROOT, "build", "korimena_xfer_driver")))
+    ap.add_argument("--size", type=float, default=10, help="file size in MB (default 10)")
+    ap.add_argument("--xmodem-size", type=float,
+                    help="file size of the XMODEM rows (default: --size)")
+    ap.add_argument("--driver", default=DRIVER)
     args = ap.parse_args()
     for tool in ("socat", "sx", "rx", "sb", "rb"):
         if shutil.which(tool) is None:
@@ -142,24 +183,6 @@ def main():
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     b = Bench(args.driver)
     xmodem_mb = args.xmodem_size or args.size
-    g_peer = f"{sys.executable} {G_PEER} ."
-    rows = [
-        ("YMODEM send -> rb --ymodem",
-         ("rb --ymodem -q", ("ours", "ymodem-send", "SRC"), "FAR/bench.bin"),
-         ("rb --ymodem -q", ("lrzsz", ["sb", "--ymodem", "-k", "-q", "SRC"]), "FAR/bench.bin")),
-        ("sb --ymodem -k -> YMODEM receive",
-         ("sb --ymodem -k -q SEND", ("ours", "ymodem-receive", "NEAR"), "NEAR/bench.bin"),
-         ("sb --ymodem -k -q SEND", ("lrzsz", ["rb", "--ymodem", "-q"]), "NEAR/bench.bin")),
-        ("XMODEM send -> rx",
-         ("rx -q got.xm", ("ours", "xmodem-send", "SRC"), "FAR/got.xm"),
-         ("rx -q got.xm", ("lrzsz", ["sx", "-q", "SRC"]), "FAR/got.xm")),
-        ("sx -> XMODEM receive",
-         ("sx -q SEND", ("ours", "xmodem-receive", "NEAR/got.xm"), "NEAR/got.xm"),
-         ("sx -q SEND", ("lrzsz", ["rx", "-q", "got.xm"]), "NEAR/got.xm")),
-        ("YMODEM-G send -> G receiver (vs sb -k -> rb)",
-         (g_peer, ("ours", "ymodem-send", "SRC"), "FAR/bench.bin"),
-         ("rb --ymodem -q", ("lrzsz", ["sb", "--ymodem", "-k", "-q", "SRC"]), "FAR/bench.bin")),
-    ]
     print(f"{args.size} MB of random data ({xmodem_mb} MB for XMODEM) over socat pty pairs,"
           " no rate limit\n")
     header = (f"{'transfer':44} {'ours MB/s':>9} {'lrzsz MB/s':>10} {'ratio':>6}"
@@ -167,10 +190,9 @@ def main():
     print(header)
     failed = False
     try:
-        for name, ours_spec, theirs_spec in rows:
-            mb = b.source(xmodem_mb if name.startswith(("XMODEM", "sx")) else args.size)
-            ours = b.run("ours", *ours_spec)
-            theirs = b.run("lrzsz", *theirs_spec)
+        for row in ROWS:
+            name = row[0]
+            mb, ours, theirs = measure(b, row, args.size, xmodem_mb)
             for who, r in (("ours", ours), ("lrzsz", theirs)):
                 if not r["ok"]:
                     failed = True
