@@ -76,13 +76,8 @@ FarPtr Machine::program_handler(void (*handler)()) {
   return p;
 }
 
-bool Machine::enter_vector(uint8_t number, CpuRegs* regs) {
+bool Machine::find_and_enter(uint8_t number, CpuRegs* regs) {
   uint32_t linear = mem_linear(vector(number));
-  const Entry* cached = vector_entry_[number];
-  if (cached != nullptr && cached->linear == linear) {
-    cached->run(regs);
-    return true;
-  }
   for (const Entry& e : entries_) {
     if (e.linear == linear) {
       vector_entry_[number] = &e;
@@ -91,11 +86,6 @@ bool Machine::enter_vector(uint8_t number, CpuRegs* regs) {
     }
   }
   return false;
-}
-
-FarPtr Machine::vector(uint8_t number) const {
-  const uint8_t* v = memory_.data() + 4u * number;
-  return FarPtr{static_cast<uint16_t>(v[0] | v[1] << 8), static_cast<uint16_t>(v[2] | v[3] << 8)};
 }
 
 void Machine::set_vector(uint8_t number, FarPtr p) {
@@ -128,13 +118,13 @@ void Machine::pump_devices() {
   for (LineDevice* d : devices_) d->pump();
 }
 
-void Machine::touch() {
+void Machine::touch_work() {
   if (shutdown_requested_ && !shutting_down_) {
     shutting_down_ = true;
     if (shutdown_ != nullptr) shutdown_();
     exit_now(0);
   }
-  if ((++touches_ & 63) == 0) periodic();
+  if ((touches_ & 63) == 0) periodic();
   for (LineDevice* d : interrupt_sources_) d->deliver();
 }
 

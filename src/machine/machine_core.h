@@ -65,8 +65,11 @@ class Machine {
   [[noreturn]] virtual void exit_now(int status) = 0;
   virtual void notice(const char* utf8_text) = 0;
 
-  // Called at the start of every machine.h call.
-  void touch();
+  // Called at the start of every machine.h call: inline, since every byte on a line pays it.
+  void touch() {
+    ++touches_;
+    if (shutdown_requested_ || (touches_ & 63) == 0 || !interrupt_sources_.empty()) touch_work();
+  }
   // A "nothing yet" answer; after a run of them the machine waits for the host.
   void idle_poll();
   void activity() { idle_run_ = 0; }
@@ -80,8 +83,18 @@ class Machine {
   FarPtr register_entry(std::function<void(CpuRegs*)> entry);
   FarPtr program_handler(void (*handler)());
   // Enters what `vector` points at; false when nothing known is there.
-  bool enter_vector(uint8_t vector, CpuRegs* regs);
-  FarPtr vector(uint8_t number) const;
+  bool enter_vector(uint8_t number, CpuRegs* regs) {
+    const Entry* cached = vector_entry_[number];
+    if (cached != nullptr && cached->linear == mem_linear(vector(number))) {
+      cached->run(regs);
+      return true;
+    }
+    return find_and_enter(number, regs);
+  }
+  FarPtr vector(uint8_t number) const {
+    const uint8_t* v = memory_.data() + 4u * number;
+    return FarPtr{static_cast<uint16_t>(v[0] | v[1] << 8), static_cast<uint16_t>(v[2] | v[3] << 8)};
+  }
   void set_vector(uint8_t number, FarPtr p);
 
   void add_device(LineDevice* device);
@@ -107,6 +120,9 @@ class Machine {
   void set_idle_run_before_wait(int polls) { idle_run_before_wait_ = polls; }
 
  private:
+  [[gnu::noinline]] void touch_work();
+  bool find_and_enter(uint8_t number, CpuRegs* regs);
+
   std::vector<uint8_t> memory_;
   bool interrupts_enabled_ = true;
   struct Entry {

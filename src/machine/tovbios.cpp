@@ -33,11 +33,6 @@ void Tovbios::install(uint8_t vector) {
   }
 }
 
-Tovbios::Channel* Tovbios::channel(uint8_t number) {
-  if (number < 1 || number > 32) return nullptr;
-  return channels_[number].get();
-}
-
 void Tovbios::check_lost(Channel& c, uint8_t number) {
   if (c.lost_reported || !c.wire->lost()) return;
   c.lost_reported = true;
@@ -51,21 +46,25 @@ void Tovbios::flush(Channel& c) {
     c.to_send.clear();
     return;
   }
-  size_t n = c.wire->write(c.to_send.data(), c.to_send.size());
-  c.to_send.erase(c.to_send.begin(), c.to_send.begin() + static_cast<long>(n));
+  // At most two pieces: the second when the queue wraps.
+  for (int piece = 0; piece < 2 && !c.to_send.empty(); ++piece) {
+    size_t span;
+    const uint8_t* bytes = c.to_send.front_span(&span);
+    size_t n = c.wire->write(bytes, span);
+    c.to_send.drop_front(n);
+    if (n < span) return;
+  }
 }
 
 void Tovbios::pump_channel(Channel& c) {
   flush(c);
   if (c.lost_reported) return;
-  uint8_t* buffer = read_buffer_;
-  constexpr size_t size = sizeof read_buffer_;
-  while (c.received.size() < RECEIVE_QUEUE_LIMIT) {
-    size_t room = RECEIVE_QUEUE_LIMIT - c.received.size();
-    size_t n = c.wire->read(buffer, room < size ? room : size);
-    if (n == 0) break;
-    c.received.insert(c.received.end(), buffer, buffer + n);
-    if (n < size) break;
+  while (!c.received.full()) {
+    size_t span;
+    uint8_t* space = c.received.back_span(&span);
+    size_t n = c.wire->read(space, span);
+    c.received.commit_back(n);
+    if (n < span) break;
   }
 }
 
@@ -82,11 +81,41 @@ void Tovbios::poll_interest(std::vector<PollInterest>* out) {
   for (uint8_t i = 1; i <= 32; ++i) {
     Channel* c = channels_[i].get();
     if (c == nullptr || c->lost_reported || c->wire->fd() < 0) continue;
-    out->push_back({c->wire->fd(), c->received.size() < RECEIVE_QUEUE_LIMIT, !c->to_send.empty()});
+    out->push_back({c->wire->fd(), !c->received.full(), !c->to_send.empty()});
   }
 }
 
 void Tovbios::call(CpuRegs* r) {
+  // The calls made for every byte, when they need nothing of the host: kept small.
+  Channel* c = channel(r->al);
+  if (c != nullptr && !c->lost_reported) {
+    switch (r->ah) {
+      case 0x02:
+        if (c->received.empty()) break;
+        r->dl = c->received.front();
+        c->received.pop_front();
+        r->ah = 0;
+        machine_.activity();
+        return;
+      case 0x03:
+        if (c->to_send.size() + 1 >= flush_level_ || c->to_send.full()) break;
+        c->to_send.push_back(r->dl);
+        r->ah = 0;
+        machine_.activity();
+        return;
+      case 0x06:
+        if (c->to_send.full()) break;
+        r->ah = 0;
+        r->ch = 0x10;
+        return;
+      default:
+        break;
+    }
+  }
+  call_in_full(r);
+}
+
+void Tovbios::call_in_full(CpuRegs* r) {
   uint8_t number = r->al;
   Channel* c = channel(number);
   switch (r->ah) {
@@ -153,11 +182,11 @@ void Tovbios::call(CpuRegs* r) {
         r->ah = 0x01;
         return;
       }
-      if (c->to_send.size() >= SEND_QUEUE_LIMIT) {
+      if (c->to_send.full()) {
         flush(*c);
         check_lost(*c, number);
       }
-      if (c->to_send.size() >= SEND_QUEUE_LIMIT) {
+      if (c->to_send.full()) {
         r->ah = 0xE0;
         machine_.idle_poll();
         return;
@@ -169,7 +198,7 @@ void Tovbios::call(CpuRegs* r) {
       return;
     case 0x06:  // status
       r->ah = 0;
-      if (c != nullptr && c->to_send.size() >= SEND_QUEUE_LIMIT) {
+      if (c != nullptr && c->to_send.full()) {
         flush(*c);
         check_lost(*c, number);
       }

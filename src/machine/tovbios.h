@@ -4,10 +4,10 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <vector>
 
+#include "machine/byte_ring.h"
 #include "machine/machine_core.h"
 #include "machine/wire.h"
 
@@ -34,11 +34,14 @@ class Tovbios : public LineDevice {
  private:
   struct Channel {
     std::unique_ptr<Wire> wire;
-    std::deque<uint8_t> received;
-    std::vector<uint8_t> to_send;
+    ByteRing received{RECEIVE_QUEUE_LIMIT};
+    ByteRing to_send{SEND_QUEUE_LIMIT};
     bool lost_reported = false;
   };
-  Channel* channel(uint8_t number);
+  Channel* channel(uint8_t number) {
+    return number >= 1 && number <= 32 ? channels_[number].get() : nullptr;
+  }
+  [[gnu::noinline]] void call_in_full(CpuRegs* r);  // everything else
   void pump_channel(Channel& c);
   void flush(Channel& c);
   void check_lost(Channel& c, uint8_t number);
@@ -48,5 +51,4 @@ class Tovbios : public LineDevice {
   std::unique_ptr<Channel> channels_[33];
   bool registered_ = false;
   size_t flush_level_ = 4096;
-  uint8_t read_buffer_[4096];  // a member, so call()'s frame stays small
 };
