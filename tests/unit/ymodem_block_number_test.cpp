@@ -64,38 +64,32 @@ TEST_F(YmodemBlockNumberTest, ABadNumberIsRefusedAndALostBlockFailsTheTransfer) 
   }
 }
 
-TEST_F(YmodemBlockNumberTest, AnEotByteInsideAHitBlockDoesNotEndTheFile) {
-  // The first byte of block 3 is hit on the way: its number, complement and data (all 04h)
-  // follow as bytes that start no packet, and none of them may pass for the end of the file.
-  std::string file(3500, '\x04');
-  SenderPeer peer(header_block(std::string("eot.bin") + '\0' + "3500"), data_blocks(file));
-  peer.shape = [](size_t i, int a, const std::string& p) {
-    std::string q = p;
-    if (i == 2 && a == 0) q[0] = static_cast<char>(q[0] ^ 0x04);
-    return q;
-  };
-  peer.attach(wire());
-  EXPECT_EQ(receive_into("eot.bin"), XFER_DONE);
-  EXPECT_EQ(peer.heard, (std::string{'C', ACK, 'C', ACK, ACK, NAK} + std::string(6, ACK)));
-  EXPECT_EQ(contents("eot.bin"), file);
-  peer.detach();
-}
-
-TEST_F(YmodemBlockNumberTest, ACanByteInsideAHitBlockDoesNotCancel) {
-  // As above with data of lone 18h bytes: each would count as a CAN packet, and two cancel.
-  std::string file;
-  while (file.size() < 3500) file += "\x18x";
-  SenderPeer peer(header_block(std::string("can.bin") + '\0' + "3500"), data_blocks(file));
-  peer.shape = [](size_t i, int a, const std::string& p) {
-    std::string q = p;
-    if (i == 2 && a == 0) q[0] = static_cast<char>(q[0] ^ 0x04);
-    return q;
-  };
-  peer.attach(wire());
-  EXPECT_EQ(receive_into("can.bin"), XFER_DONE);
-  EXPECT_EQ(peer.heard, (std::string{'C', ACK, 'C', ACK, ACK, NAK} + std::string(6, ACK)));
-  EXPECT_EQ(contents("can.bin"), file);
-  peer.detach();
+TEST_F(YmodemBlockNumberTest, ControlBytesInsideAHitBlockAreData) {
+  // The first byte of block 3 is hit on the way: its number, complement and data follow as
+  // bytes that start no packet. A data byte 04h must not pass for the end of the file, nor lone
+  // 18h bytes for CAN packets (two would cancel).
+  struct Case {
+    const char* what;
+    std::string unit;
+  } cases[] = {{"EOT", "\x04"}, {"CAN", "\x18x"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string file;
+    while (file.size() < 3500) file += c.unit;
+    file.resize(3500);
+    SenderPeer peer(header_block(std::string("hit.bin") + '\0' + "3500"), data_blocks(file));
+    peer.shape = [](size_t i, int a, const std::string& p) {
+      std::string q = p;
+      if (i == 2 && a == 0) q[0] = static_cast<char>(q[0] ^ 0x04);
+      return q;
+    };
+    peer.attach(wire());
+    EXPECT_EQ(receive_into("hit.bin"), XFER_DONE);
+    EXPECT_EQ(peer.heard, (std::string{'C', ACK, 'C', ACK, ACK, NAK} + std::string(6, ACK)));
+    EXPECT_EQ(contents("hit.bin"), file);
+    peer.detach();
+    line_drain();
+  }
 }
 
 }  // namespace
