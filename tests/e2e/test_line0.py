@@ -206,7 +206,12 @@ class Line0OnEveryWire(unittest.TestCase):
         program.wait_shown(sjis("標準ＲＳ－２３２Ｃポート"))
         program.wait_shown(b"from the peer")
         program.type(b"typed\r")
-        wait_until(lambda: os.path.exists(typed) and open(typed, "rb").read() == b"typed\r",
+
+        def typed_bytes():
+            with open(typed, "rb") as f:
+                return f.read()
+
+        wait_until(lambda: os.path.exists(typed) and typed_bytes() == b"typed\r",
                    what="the typed key at the command")
         self.assertEqual(program.finish(self), b"from the peer\r\n")
 
