@@ -135,7 +135,7 @@ class Bench:
 
 
 G_RECEIVER = f"{sys.executable} {G_PEER} ."
-# (name, our spec, lrzsz's spec); each spec is Bench.run's far command, near side, expected file.
+# (name, our side, lrzsz's side); each side is Bench.run's far command, near side, expected file.
 ROWS = [
     ("YMODEM send -> rb --ymodem",
      ("rb --ymodem -q", ("ours", "ymodem-send", "SRC"), "FAR/bench.bin"),
@@ -161,9 +161,9 @@ def is_xmodem(name):
 
 def measure(b, row, size_mb, xmodem_mb):
     """One row, ours then lrzsz's: (MB moved, our run, lrzsz's run)."""
-    name, ours_spec, theirs_spec = row
+    name, ours_side, theirs_side = row
     mb = b.source(xmodem_mb if is_xmodem(name) else size_mb)
-    return mb, b.run("ours", *ours_spec), b.run("lrzsz", *theirs_spec)
+    return mb, b.run("ours", *ours_side), b.run("lrzsz", *theirs_side)
 
 
 def main():

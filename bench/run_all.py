@@ -85,11 +85,11 @@ def transfer_rows(s, driver):
     rows = []
     b = bench_transfer.Bench(driver)
     try:
-        for spec in bench_transfer.ROWS:
-            mb, ours, theirs = bench_transfer.measure(b, spec, s["transfer"], s["xmodem"])
+        for transfer in bench_transfer.ROWS:
+            mb, ours, theirs = bench_transfer.measure(b, transfer, s["transfer"], s["xmodem"])
             bad = [who for who, r in (("ours", ours), ("lrzsz", theirs)) if not r["ok"]]
             note = f"file differs: {', '.join(bad)}" if bad else ""
-            rows.append(row(spec[0], mb, "lrzsz", (mb / ours["wall"], ours["cpu"]),
+            rows.append(row(transfer[0], mb, "lrzsz", (mb / ours["wall"], ours["cpu"]),
                             (mb / theirs["wall"], theirs["cpu"]), "MB/s", cpu=True, note=note,
                             ok=not bad))
     finally:
