@@ -299,7 +299,8 @@ def random_data(size, seed):
 
 def summarize(results, bound):
     outcomes = ["identical", "clean", "unclean", "CORRUPT", "unfinished"]
-    conditions = [c for c in {**CONDITIONS, **BIT_CONDITIONS} if any(r["condition"] == c for r in results)]
+    known = {**CONDITIONS, **BIT_CONDITIONS}
+    conditions = [c for c in known if any(r["condition"] == c for r in results)]
     lines = []
     for condition in conditions:
         rows = [r for r in results if r["condition"] == condition]
@@ -325,22 +326,22 @@ def summarize(results, bound):
     lines.append(f"  YMODEM never silently corrupt (KORIMENA): "
                  f"{sum(r['outcome'] == 'CORRUPT' for r in ours_y)} corrupt of the {done_y} "
                  f"runs reported done ({len(ours_y)} runs)")
-    for side, label in (("ours", "KORIMENA"), ("lrzsz", "lrzsz")):
-        sel = [r for r in results if r["side"] == side and r["kind"].startswith("ymodem")
-               and r["condition"] == "flip1e-3"]
-        if sel:
-            ok = sum(r["outcome"] == "identical" and r["seconds"] <= 120 for r in sel)
-            lines.append(f"  flip 1e-3, YMODEM identical within 120 s ({label}): {ok}/{len(sel)}"
-                         f" = {100 * ok / len(sel):.0f}% (goal for KORIMENA: 80%)")
-    for side, label in (("ours", "KORIMENA"), ("lrzsz", "lrzsz")):
-        sel = [r for r in results if r["side"] == side and r["kind"].startswith("ymodem")
-               and r["condition"] == "flip1e-4"]
-        if sel:
-            fast = sum(r["outcome"] == "identical" and r["seconds"] < 15 for r in sel)
-            times = [r["seconds"] for r in sel if r["outcome"] == "identical"]
-            med = f"{statistics.median(times):.1f} s" if times else "-"
-            lines.append(f"  flip 1e-4, YMODEM identical in under 15 s ({label}): "
-                         f"{fast}/{len(sel)}; median of the identical runs {med}")
+    # The time goals, by direction: a sender's figure is mostly the lrzsz receiver's.
+    for kind in ("ymodem-receive", "ymodem-send"):
+        for side, label in (("ours", "KORIMENA"), ("lrzsz", "lrzsz")):
+            mine = [r for r in results if r["side"] == side and r["kind"] == kind]
+            sel = [r for r in mine if r["condition"] == "flip1e-3"]
+            if sel:
+                ok = sum(r["outcome"] == "identical" and r["seconds"] <= 120 for r in sel)
+                lines.append(f"  flip 1e-3, {kind} identical within 120 s ({label}): "
+                             f"{ok}/{len(sel)} = {100 * ok / len(sel):.0f}% (goal: 80%)")
+            sel = [r for r in mine if r["condition"] == "flip1e-4"]
+            if sel:
+                fast = sum(r["outcome"] == "identical" and r["seconds"] < 15 for r in sel)
+                times = [r["seconds"] for r in sel if r["outcome"] == "identical"]
+                med = f"{statistics.median(times):.1f} s" if times else "-"
+                lines.append(f"  flip 1e-4, {kind} identical in under 15 s ({label}): "
+                             f"{fast}/{len(sel)}; median of the identical runs {med}")
     for kind in ("xmodem-receive", "xmodem-send", "tadro"):
         for side, label in (("ours", "KORIMENA"), ("lrzsz", "lrzsz")):
             sel = [r for r in results if r["side"] == side and r["kind"] == kind]
@@ -358,7 +359,7 @@ def summarize(results, bound):
         lines.append("\nRuns to look at")
         for r in bad:
             lines.append(f"  {r['kind']} {r['side']} {r['condition']} seed {r['seed']}: "
-                         f"{r['outcome']} rc {r['rc']} {r.get('detail', '')} "
+                         f"{r['outcome']} rc {r.get('rc')} {r.get('detail', '')} "
                          f"{r.get('work', '')}")
     return "\n".join(lines)
 
@@ -374,13 +375,18 @@ def main():
     p.add_argument("--kinds", default=",".join(KINDS))
     p.add_argument("--sides", default="ours,lrzsz")
     p.add_argument("--json", help="write every run's result here")
-    p.add_argument("--report", help="only print the table of an earlier --json file")
+    p.add_argument("--report", nargs="+", metavar="JSON",
+                   help="only print the table of earlier --json files, taken together")
     p.add_argument("--keep", action="store_true", help="keep the work directories")
     a = p.parse_args()
     if a.report:
-        with open(a.report) as f:
-            saved = json.load(f)
-        print(summarize(saved["runs"], saved["bound"]))
+        runs, bound = [], 0
+        for path in a.report:
+            with open(path) as f:
+                saved = json.load(f)
+            runs += saved["runs"]
+            bound = max(bound, saved["bound"])
+        print(summarize(runs, bound))
         return
     for tool in ("sx", "rx", "sb", "rb", "socat"):
         if not shutil.which(tool):
@@ -408,15 +414,20 @@ def main():
             print(f"[{len(results)}/{len(jobs)} {time.monotonic() - started:.0f}s] {r['kind']} "
                   f"{r['side']} {r['condition']} seed {r['seed']}: {r['outcome']} "
                   f"{r['seconds']}s {r.get('detail', '')}", file=sys.stderr, flush=True)
+            if a.json:  # after every run, so a run cut short keeps what it has
+                save(a.json, a, results)
     finally:
         # Stopped early (^C, SIGTERM): no transfer is left running behind us.
         pool.shutdown(wait=False, cancel_futures=True)
         for proc in list(LIVE):
             kill_group(proc)
-    if a.json:
-        with open(a.json, "w") as f:
-            json.dump({"bound": a.bound, "size": a.size, "runs": results}, f, indent=1)
     print(summarize(results, a.bound))
+
+
+def save(path, a, results):
+    with open(path + ".part", "w") as f:
+        json.dump({"bound": a.bound, "size": a.size, "runs": results}, f, indent=1)
+    os.replace(path + ".part", path)
 
 
 if __name__ == "__main__":
