@@ -64,6 +64,13 @@ FarPtr Machine::register_entry(std::function<void(CpuRegs*)> entry) {
   return p;
 }
 
+FarPtr Machine::register_entry(void (*direct)(void*, CpuRegs*), void* context) {
+  FarPtr p = register_entry(std::function<void(CpuRegs*)>());
+  entries_.back().direct = direct;
+  entries_.back().context = context;
+  return p;
+}
+
 FarPtr Machine::program_handler(void (*handler)()) {
   for (const Entry& e : entries_) {
     if (e.program == handler) {
@@ -80,8 +87,9 @@ bool Machine::find_and_enter(uint8_t number, CpuRegs* regs) {
   uint32_t linear = mem_linear(vector(number));
   for (const Entry& e : entries_) {
     if (e.linear == linear) {
-      vector_entry_[number] = &e;
-      e.run(regs);
+      std::memcpy(&vector_cache_[number].raw, memory_.data() + 4u * number, 4);
+      vector_cache_[number].entry = &e;
+      run(e, regs);
       return true;
     }
   }

@@ -8,6 +8,7 @@
 // Subclasses provide the console, the clock, the wires and the way out.
 #pragma once
 
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -81,12 +82,16 @@ class Machine {
 
   // Far entry points: program handlers and the machine's stand-ins.
   FarPtr register_entry(std::function<void(CpuRegs*)> entry);
+  // The same for a stand-in called for every byte: a plain function and its object.
+  FarPtr register_entry(void (*direct)(void*, CpuRegs*), void* context);
   FarPtr program_handler(void (*handler)());
   // Enters what `vector` points at; false when nothing known is there.
   bool enter_vector(uint8_t number, CpuRegs* regs) {
-    const Entry* cached = vector_entry_[number];
-    if (cached != nullptr && cached->linear == mem_linear(vector(number))) {
-      cached->run(regs);
+    uint32_t raw;
+    std::memcpy(&raw, memory_.data() + 4u * number, 4);
+    const VectorCache& cached = vector_cache_[number];
+    if (cached.entry != nullptr && cached.raw == raw) {
+      run(*cached.entry, regs);
       return true;
     }
     return find_and_enter(number, regs);
@@ -129,16 +134,30 @@ class Machine {
     uint32_t linear;
     std::function<void(CpuRegs*)> run;
     void (*program)();
+    void (*direct)(void*, CpuRegs*) = nullptr;  // a stand-in's entry, without std::function
+    void* context = nullptr;
   };
+  static void run(const Entry& e, CpuRegs* regs) {
+    if (e.direct != nullptr) {
+      e.direct(e.context, regs);
+    } else {
+      e.run(regs);
+    }
+  }
   std::deque<Entry> entries_;  // an entry may register another while it runs
   uint16_t next_entry_offset_ = 0x0100;
   uint16_t next_alloc_segment_ = 0x1000;
   FarPtr iret_stub_;
   std::vector<LineDevice*> devices_;
   std::vector<LineDevice*> interrupt_sources_;
-  // The entry each vector was last found to point at; checked against the vector at each call,
-  // since the program may change it (deque elements keep their address as entries are added).
-  const Entry* vector_entry_[256] = {};
+  // The entry each vector was last found to point at, with the vector's four bytes then: the
+  // program may change a vector at any time (deque elements keep their address as entries are
+  // added).
+  struct VectorCache {
+    uint32_t raw = 0;
+    const Entry* entry = nullptr;
+  };
+  VectorCache vector_cache_[256];
   int idle_run_ = 0;
   int idle_run_before_wait_ = IDLE_RUN_BEFORE_WAIT;
   unsigned touches_ = 0;

@@ -22,7 +22,10 @@ Tovbios::~Tovbios() {
 }
 
 void Tovbios::install(uint8_t vector) {
-  if (entry_.segment == 0) entry_ = machine_.register_entry([this](CpuRegs* r) { call(r); });
+  if (entry_.segment == 0) {
+    entry_ = machine_.register_entry(
+        [](void* self, CpuRegs* r) { static_cast<Tovbios*>(self)->call(r); }, this);
+  }
   uint8_t* sig = machine_.memory() + mem_linear(entry_) - 16;
   std::memcpy(sig, SIGNATURE, 8);
   std::memcpy(sig + 8, TOVBIOS_VERSION, 3);
