@@ -193,7 +193,11 @@ void korimena_main(int argc, char** argv) {
   line_open();
   show_line_speed(term_settings.line_number);
   make_log_path();
-  std::strncpy(term_settings.log_path, text_buffer, sizeof term_settings.log_path - 1);
+  constexpr size_t path_room = sizeof term_settings.log_path - 1;
+  const void* path_end = std::memchr(text_buffer, 0, path_room);
+  size_t path_length = path_end ? static_cast<const char*>(path_end) - text_buffer : path_room;
+  std::memcpy(term_settings.log_path, text_buffer, path_length);
+  term_settings.log_path[path_length] = 0;
   con_printf(SJ("ログファイル %s\n"), term_settings.log_path);
   open_log();
   bool run_session = true;
