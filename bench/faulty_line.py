@@ -94,16 +94,21 @@ def reap(proc):
     LIVE.discard(proc)
 
 
-def run_bounded(args, bound, **kw):
-    """(exit status or None when the bound ran out, seconds)."""
-    begun = time.monotonic()
-    proc = start(args, **kw)
+def wait_bounded(proc, bound):
+    """The exit status, or None when the bound ran out (the group is killed); reaped."""
     try:
         rc = proc.wait(timeout=bound)
     except subprocess.TimeoutExpired:
         kill_group(proc)
         rc = None
     reap(proc)
+    return rc
+
+
+def run_bounded(args, bound, **kw):
+    """(exit status or None when the bound ran out, seconds)."""
+    begun = time.monotonic()
+    rc = wait_bounded(start(args, **kw), bound)
     return rc, time.monotonic() - begun
 
 
@@ -200,13 +205,7 @@ def run_tadro(flags, seed, work, bound):
     sender_rc, _ = run_bounded([BIN, "/L:S.LOG", "GO.MAC"], bound, cwd=ours_dir,
                                env=dict(env, KORIMENA_LINE1=line), stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL)
-    left = max(1.0, bound - (time.monotonic() - begun))
-    try:
-        rc = receiver.wait(timeout=left)
-    except subprocess.TimeoutExpired:
-        kill_group(receiver)
-        rc = None
-    reap(receiver)
+    rc = wait_bounded(receiver, max(1.0, bound - (time.monotonic() - begun)))
     seconds = time.monotonic() - begun
     relay = read_relay_log(log)
     # The receiver reports the end of a file with "E": done, as TADRO knows it.

@@ -9,18 +9,7 @@ namespace {
 
 using namespace ytest;
 
-class YmodemBlockNumberTest : public TransferTest {
- protected:
-  int16_t receive_into(const std::string& path) {
-    int16_t r = ymodem_receive_header();
-    if (r != XFER_DONE) return r;
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    EXPECT_NE(f, nullptr);
-    r = ymodem_receive_file(f);
-    std::fclose(f);
-    return r;
-  }
-};
+class YmodemBlockNumberTest : public YmodemReceiverTest {};
 
 TEST_F(YmodemBlockNumberTest, ABadNumberIsRefusedAndALostBlockFailsTheTransfer) {
   std::string file = pattern(3500);

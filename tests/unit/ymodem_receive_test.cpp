@@ -14,19 +14,7 @@ std::string header_text(const std::string& name, const std::string& rest) {
   return name + '\0' + rest;
 }
 
-class YmodemReceiveTest : public TransferTest {
- protected:
-  // What the starter does: header, create, data, close. The data result, or the header's.
-  int16_t receive_into(const std::string& path) {
-    int16_t r = ymodem_receive_header();
-    if (r != XFER_DONE) return r;
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    EXPECT_NE(f, nullptr);
-    r = ymodem_receive_file(f);
-    std::fclose(f);
-    return r;
-  }
-};
+class YmodemReceiveTest : public YmodemReceiverTest {};
 
 TEST(YmodemHeaderParse, FieldsAsTheyCome) {
   struct Case {

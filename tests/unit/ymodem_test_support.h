@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "sim_peer.h"
+#include "transfer/ymodem.h"
+#include "transfer_test_support.h"
 
 namespace ytest {
 
@@ -200,6 +202,20 @@ class SenderPeer : public SimPeer {
   int header_attempts_ = 0;
   size_t next_ = 0;
   std::map<size_t, int> attempts_;
+};
+
+// What the starter does: header, create, data, close. The data result, or the header's.
+class YmodemReceiverTest : public TransferTest {
+ protected:
+  int16_t receive_into(const std::string& path) {
+    int16_t r = ymodem_receive_header();
+    if (r != XFER_DONE) return r;
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    EXPECT_NE(f, nullptr);
+    r = ymodem_receive_file(f);
+    std::fclose(f);
+    return r;
+  }
 };
 
 }  // namespace ytest
