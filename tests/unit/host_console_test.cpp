@@ -114,6 +114,18 @@ TEST_F(HostConsoleTest, OutputIsBufferedUntilFlushedOrLarge) {
   EXPECT_EQ(screen().size(), big.size());
 }
 
+TEST_F(HostConsoleTest, TheIdleWaitFlushesAtMostOnceInStaleTime) {
+  EXPECT_EQ(console_->flush_before_wait(1000), -1) << "nothing held";
+  out("a");
+  EXPECT_EQ(console_->flush_before_wait(1000), -1);
+  EXPECT_EQ(screen(), "a") << "output after a quiet spell goes at once";
+  out("b");
+  EXPECT_EQ(console_->flush_before_wait(1005), HostConsole::STALE_MS - 5);
+  EXPECT_EQ(screen(), "") << "held: the wait is bounded by when it is due";
+  EXPECT_EQ(console_->flush_before_wait(1000 + HostConsole::STALE_MS), -1);
+  EXPECT_EQ(screen(), "b");
+}
+
 TEST_F(HostConsoleTest, NoticeIsALineInOrderWithOutput) {
   out("ab");
   console_->notice("line 1: /dev/pts/9");

@@ -146,6 +146,15 @@ void HostConsole::flush_if_stale(int64_t now_ms) {
   }
 }
 
+int HostConsole::flush_before_wait(int64_t now_ms) {
+  if (driver_.output().empty()) return -1;
+  int64_t since = now_ms - last_wait_flush_ms_;
+  if (since < STALE_MS) return static_cast<int>(STALE_MS - since);
+  flush();
+  last_wait_flush_ms_ = now_ms;
+  return -1;
+}
+
 void HostConsole::write_out(const char* bytes, size_t n) {
   if (screen_broken_) return;
   while (n > 0) {

@@ -54,6 +54,11 @@ class HostConsole : public ConsoleDevice {
   void flush();
   // Flushes output that has waited STALE_MS or more (now_ms: a monotonic clock).
   void flush_if_stale(int64_t now_ms);
+  // Before the idle wait: flushes, unless the last flush here was under STALE_MS ago; then
+  // returns the milliseconds the wait may last before the held output is due (else -1).
+  // A transfer waits once a block: its progress goes out in a few writes a second, not one
+  // a block, while an echo after a quiet spell is shown at once.
+  int flush_before_wait(int64_t now_ms);
   // Reads what the keyboard has sent, without waiting.
   void read_input();
   // The descriptor the idle wait watches for keys, or -1.
@@ -96,6 +101,7 @@ class HostConsole : public ConsoleDevice {
   bool finished_ = false;
   int64_t last_input_ms_ = 0;
   int64_t pending_since_ms_ = -1;
+  int64_t last_wait_flush_ms_ = INT64_MIN / 2;
   // A cursor report is awaited; set when it arrives.
   bool awaiting_report_ = false;
   bool report_arrived_ = false;

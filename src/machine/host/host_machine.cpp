@@ -81,7 +81,7 @@ void HostMachine::periodic() {
 }
 
 void HostMachine::idle_wait() {
-  console_.flush();
+  int output_due = console_.flush_before_wait(host_monotonic_ms());
   handle_signals();
   // Once, so the next touch runs the shutdown; the shutdown's own waits are real waits.
   if (shutdown_requested() && !shutdown_seen_) {
@@ -91,6 +91,7 @@ void HostMachine::idle_wait() {
   int timeout = HostLoop::ms_to_next_second();
   int key_wait = console_.key_wait_ms();
   if (key_wait >= 0 && key_wait < timeout) timeout = key_wait;
+  if (output_due >= 0 && output_due < timeout) timeout = output_due;
   short ready = loop_.wait(console_.input_fd(), host_terminal::wake_fd(), devices(), timeout);
   if (ready != 0) console_.read_input();
   handle_signals();
