@@ -170,6 +170,16 @@ int16_t ymodem_read_data(std::FILE* stream, uint8_t first) {
     if (!line_rx_pending()) {
       int64_t noted = dos_clock();
       for (;;) {
+        // The rest of a damaged block has passed and the sender waits for an answer (or our
+        // NAK was damaged on the way): answer after a short quiet, not the full silence. It is
+        // not one of the silences that end the transfer.
+        if (resyncing && seconds_since(noted) >= YMODEM_RESYNC_SILENCE) {
+          line_send_byte(YMODEM_NAK_BYTE);
+          if (transfer_abort_requested()) return XFER_ABORTED;
+          noted = dos_clock();
+          count = 0;
+          resyncing = false;
+        }
         if (seconds_since(noted) >= YMODEM_SILENCE) {
           if (++silences >= YMODEM_SILENCES) {
             ymodem_cancel();

@@ -23,3 +23,6 @@ constexpr int64_t YMODEM_REQUEST_INTERVAL = 10;
 constexpr int YMODEM_REQUESTS = 10;
 constexpr int64_t YMODEM_SILENCE = 10;
 constexpr int YMODEM_SILENCES = 10;
+// While the rest of a damaged block is read away: two ticks of the whole-second clock, at
+// least one real second of quiet, and the sender is waiting for our answer.
+constexpr int64_t YMODEM_RESYNC_SILENCE = 2;

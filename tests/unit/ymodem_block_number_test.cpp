@@ -81,4 +81,65 @@ TEST_F(YmodemBlockNumberTest, ControlBytesInsideAHitBlockAreData) {
   }
 }
 
+TEST_F(YmodemBlockNumberTest, AfterAHitBlockTheAnswerComesAfterAShortQuiet) {
+  // The sender has sent all of a damaged block and waits: a NAK after a second of quiet, not
+  // after the full silence. The quiet after the block is not one of the ten silences.
+  auto hit_first_byte = [](size_t i, int a, const std::string& p) {
+    std::string q = p;
+    if (i == 2 && a == 0) q[0] = static_cast<char>(q[0] ^ 0x04);
+    return q;
+  };
+  auto hit_data = [](size_t i, int a, const std::string& p) {
+    std::string q = p;
+    if (i == 2 && a == 0) q[500] = static_cast<char>(q[500] ^ 0x10);
+    return q;
+  };
+  struct Case {
+    const char* what;
+    std::function<std::string(size_t, int, const std::string&)> shape;
+    std::set<size_t> lose_nak_of;
+    int16_t result;
+    std::string heard_in_data;  // after 'C' ACK 'C'
+    int64_t seconds;
+  } cases[] = {
+      {"its first byte hit",
+       hit_first_byte,
+       {},
+       XFER_DONE,
+       std::string{ACK, ACK, NAK} + std::string(6, ACK),
+       2},
+      {"its NAK lost on the way",
+       hit_data,
+       {2},
+       XFER_DONE,
+       std::string{ACK, ACK, NAK, NAK} + std::string(6, ACK),
+       2},
+      {"the line dead after it",
+       [](size_t i, int a, const std::string& p) {
+         return i != 2 ? p : a == 0 ? p.substr(0, 200) + std::string(829, 'x') : std::string();
+       },
+       {},
+       XFER_TIMEOUT,
+       std::string{ACK, ACK, NAK, NAK} + std::string(9, NAK) + CANCEL,
+       102},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string file = pattern(3500);
+    SenderPeer peer(header_block(std::string("hit.bin") + '\0' + "3500"), data_blocks(file));
+    peer.shape = c.shape;
+    peer.lose_nak_of = c.lose_nak_of;
+    peer.attach(wire());
+    int64_t start = machine.now_seconds();
+    EXPECT_EQ(receive_into("hit.bin"), c.result);
+    EXPECT_EQ(machine.now_seconds() - start, c.seconds);
+    EXPECT_EQ(peer.heard, (std::string{'C', ACK, 'C'} + c.heard_in_data));
+    if (c.result == XFER_DONE) {
+      EXPECT_EQ(contents("hit.bin"), file);
+    }
+    peer.detach();
+    line_drain();
+  }
+}
+
 }  // namespace

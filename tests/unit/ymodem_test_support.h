@@ -140,6 +140,7 @@ class SenderPeer : public SimPeer {
   std::function<std::string(size_t block, int attempt, const std::string& packet)> shape;
   std::function<std::string(int attempt, const std::string& packet)> shape_header;
   std::set<size_t> lose_ack_of;  // the first ACK of these blocks goes missing
+  std::set<size_t> lose_nak_of;  // and the first NAK of these
   bool end_batch = false;
   std::string end_block = block(SOH, 0, "", 0);
   bool finished = false;
@@ -172,7 +173,7 @@ class SenderPeer : public SimPeer {
           }
           if (lose_ack_of.erase(next_) == 0) ++next_;
           out();
-        } else if (b == NAK) {
+        } else if (b == NAK && lose_nak_of.erase(next_) == 0) {
           out();
         }
         return;
