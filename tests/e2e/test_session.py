@@ -17,7 +17,7 @@ class SessionInTmux(unittest.TestCase):
         self.tmux = Tmux("bash --norc --noprofile", env={"KORIMENA_LINE1": self.line.path},
                          cwd=self.dir.path)
         self.tmux.literal("stty -g > before.stty; PS1='$ '\n")
-        wait_until(lambda: os.path.exists(self.dir.join("before.stty")), what="stty -g")
+        self.noted("before.stty")
         self.tmux.literal(f"{BIN} /L:{self.log} /B:9600; echo EXIT-$?; stty -g > after.stty\n")
         self.tmux.wait_screen("ログファイル")
 
@@ -30,12 +30,23 @@ class SessionInTmux(unittest.TestCase):
         with open(self.log, "rb") as f:
             return f.read()
 
+    def noted(self, name):
+        """What `stty -g > name` wrote, once written: the shell creates the file first."""
+        def written():
+            try:
+                with open(self.dir.join(name)) as f:
+                    text = f.read()
+            except OSError:
+                return None
+            return text if text.endswith("\n") else None
+        return wait_until(written, what=name)
+
     def quit_with_f1(self):
         self.tmux.keys("F1")
         self.tmux.wait_screen("ＫＯＲＩＭＥＮＡ を終了しますか？[Y/N]")
         self.tmux.literal("y")
         self.tmux.wait_screen("EXIT-0")
-        wait_until(lambda: os.path.exists(self.dir.join("after.stty")), what="stty after")
+        self.noted("after.stty")
 
     def test_received_bytes_are_shown_and_logged_raw(self):
         self.tmux.wait_screen("転送速度 9600")
@@ -73,8 +84,8 @@ class SessionInTmux(unittest.TestCase):
         self.line.write(b"still here\n")
         self.tmux.wait_screen("still here")
         self.quit_with_f1()
-        with open(self.dir.join("before.stty")) as a, open(self.dir.join("after.stty")) as b:
-            self.assertEqual(a.read(), b.read(), "terminal settings restored")
+        self.assertEqual(self.noted("before.stty"), self.noted("after.stty"),
+                         "terminal settings restored")
         bottom = self.tmux.screen().rstrip("\n").split("\n")[-1]
         self.assertNotIn("送 信", bottom)
 
