@@ -3,8 +3,9 @@
 same relay and the same seeds beside it as the anchor.
 
 For each condition (bit flips in 1e-4 and 1e-3 of the bytes, drops of 1e-4 of the bytes), each seed and each
-transfer (XMODEM and YMODEM, both directions, and TADRO between two KORIMENAs) one run moves a
-random file through tests/e2e/faulty_relay.py. Each run is classified:
+transfer (XMODEM and YMODEM, both directions, YMODEM with sb's default 128-byte blocks and with
+1K blocks, and TADRO between two KORIMENAs) one run moves a random file through
+tests/e2e/faulty_relay.py. Each run is classified:
 
   identical   success reported, the file arrived unchanged
   clean       failure reported, a cancel went over the line (by either end) and, for an XMODEM
@@ -57,15 +58,21 @@ BIT_CONDITIONS = {
 }
 
 # kind: (driver mode and argument, the peer, lrzsz in KORIMENA's place, who ends with the file)
+# sb sends 128-byte blocks unless told -k; KORIMENA's sender always sends 1K blocks, so the
+# "-1k" kinds compare like with like (ymodem-send-1k differs from ymodem-send only in the
+# lrzsz pair).
 KINDS = {
     "ymodem-receive": (["ymodem-receive", "."], "sb -q src.bin", "rb -q", "ours"),
+    "ymodem-receive-1k": (["ymodem-receive", "."], "sb -k -q src.bin", "rb -q", "ours"),
     "ymodem-send": (["ymodem-send", "src.bin"], "rb -q", "sb -q src.bin", "peer"),
+    "ymodem-send-1k": (["ymodem-send", "src.bin"], "rb -q", "sb -k -q src.bin", "peer"),
     "xmodem-receive": (["xmodem-receive", "src.bin"], "sx -q src.bin", "rx -q src.bin", "ours"),
     "xmodem-send": (["xmodem-send", "src.bin"], "rx -q src.bin", "sx -q src.bin", "peer"),
     "tadro": (None, None, None, "peer"),
 }
 # What KORIMENA's driver returns for success, by kind.
-SUCCESS = {"ymodem-receive": 3, "ymodem-send": 0, "xmodem-receive": 0, "xmodem-send": 0}
+SUCCESS = {"ymodem-receive": 3, "ymodem-receive-1k": 3, "ymodem-send": 0, "ymodem-send-1k": 0,
+           "xmodem-receive": 0, "xmodem-send": 0}
 CAN = 0x18
 # Every process group the bench started and has not yet seen end, for a clean stop.
 LIVE = set()
@@ -221,7 +228,7 @@ def one_run(job):
     os.makedirs(os.path.join(work, "ours"))
     os.makedirs(os.path.join(work, "peer"))
     data = random_data(size, seed)
-    holder = "peer" if kind.endswith("receive") else "ours"
+    holder = "peer" if KINDS[kind][3] == "ours" else "ours"
     with open(os.path.join(work, holder, "src.bin"), "wb") as f:
         f.write(data)
     flags = {**CONDITIONS, **BIT_CONDITIONS}[condition]
@@ -305,7 +312,7 @@ def summarize(results, bound):
         rows = [r for r in results if r["condition"] == condition]
         seeds = len({r["seed"] for r in rows})
         lines.append(f"\n{condition}  ({seeds} seeds, bound {bound:g} s)")
-        lines.append(f"  {'transfer':<16}{'side':<8}" + "".join(f"{o:>11}" for o in outcomes)
+        lines.append(f"  {'transfer':<19}{'side':<8}" + "".join(f"{o:>11}" for o in outcomes)
                      + f"{'median s':>10}{'max s':>8}")
         for kind in KINDS:
             for side in ("ours", "lrzsz"):
@@ -317,7 +324,7 @@ def summarize(results, bound):
                 med = f"{statistics.median(times):.1f}" if times else "-"
                 mx = f"{max(times):.1f}" if times else "-"
                 label = "KORIMENA" if side == "ours" else "lrzsz"
-                lines.append(f"  {kind:<16}{label:<8}" + "".join(f"{c:>11}" for c in counts)
+                lines.append(f"  {kind:<19}{label:<8}" + "".join(f"{c:>11}" for c in counts)
                              + f"{med:>10}{mx:>8}")
     lines.append("\nGoals")
     ours_y = [r for r in results if r["side"] == "ours" and r["kind"].startswith("ymodem")]
@@ -326,7 +333,7 @@ def summarize(results, bound):
                  f"{sum(r['outcome'] == 'CORRUPT' for r in ours_y)} corrupt of the {done_y} "
                  f"runs reported done ({len(ours_y)} runs)")
     # The time goals, by direction: a sender's figure is mostly the lrzsz receiver's.
-    for kind in ("ymodem-receive", "ymodem-send"):
+    for kind in ("ymodem-receive", "ymodem-receive-1k", "ymodem-send", "ymodem-send-1k"):
         for side, label in (("ours", "KORIMENA"), ("lrzsz", "lrzsz")):
             mine = [r for r in results if r["side"] == side and r["kind"] == kind]
             sel = [r for r in mine if r["condition"] == "flip1e-3"]

@@ -163,6 +163,11 @@ int16_t ymodem_read_data(std::FILE* stream, uint8_t first) {
   // block may still be arriving: until a silence or a good block, a data byte 04h must not be
   // taken for the end of the file, nor end it with a short file reported as done.
   bool resyncing = !starts_packet(first);
+  // Bytes were dropped since the last packet boundary: a packet found now may be a data byte
+  // 01h or 02h of the damaged block, and its failure is not answered, or each such NAK would
+  // make the sender send its block again into the rest of the last one, and so on until it
+  // gives up. The quiet after the damaged block brings the one NAK.
+  bool scanning = resyncing;
   if (starts_packet(first)) g_packet[count++] = first;
   uint8_t previous = first;
   for (;;) {
@@ -178,7 +183,7 @@ int16_t ymodem_read_data(std::FILE* stream, uint8_t first) {
           if (transfer_abort_requested()) return XFER_ABORTED;
           noted = dos_clock();
           count = 0;
-          resyncing = false;
+          resyncing = scanning = false;
         }
         if (seconds_since(noted) >= YMODEM_SILENCE) {
           if (++silences >= YMODEM_SILENCES) {
@@ -189,7 +194,7 @@ int16_t ymodem_read_data(std::FILE* stream, uint8_t first) {
           if (transfer_abort_requested()) return XFER_ABORTED;
           noted = dos_clock();
           count = 0;
-          resyncing = false;
+          resyncing = scanning = false;
         }
         c = static_cast<uint8_t>(line_receive_byte());
         if (line_rx_pending()) break;
@@ -200,10 +205,13 @@ int16_t ymodem_read_data(std::FILE* stream, uint8_t first) {
     previous = c;
     // In the rest of a damaged block a lone 18h is data, not a cancel: there only CANs in a
     // row count, or any CAN once a cancel has begun.
-    if (count == 0 && resyncing && c == YMODEM_CAN && !after_can && cans == 0) continue;
+    if (count == 0 && resyncing && c == YMODEM_CAN && !after_can && cans == 0) {
+      scanning = true;
+      continue;
+    }
     // Bytes that cannot start a packet are dropped until one that can.
     if (count == 0 && (!starts_packet(c) || (resyncing && c == YMODEM_EOT))) {
-      resyncing = true;
+      resyncing = scanning = true;
       continue;
     }
     g_packet[count++] = c;
@@ -222,7 +230,7 @@ int16_t ymodem_read_data(std::FILE* stream, uint8_t first) {
     count = 0;
     if (!data_matches_crc(data_size)) {
       resyncing = true;
-      line_send_byte(YMODEM_NAK_BYTE);
+      if (!scanning) line_send_byte(YMODEM_NAK_BYTE);
       if (transfer_abort_requested()) return XFER_ABORTED;
       continue;
     }
@@ -231,7 +239,7 @@ int16_t ymodem_read_data(std::FILE* stream, uint8_t first) {
     uint8_t number = g_packet[1];
     if (static_cast<uint8_t>(number + g_packet[2]) != 0xFF) {
       resyncing = true;
-      line_send_byte(YMODEM_NAK_BYTE);
+      if (!scanning) line_send_byte(YMODEM_NAK_BYTE);
       if (transfer_abort_requested()) return XFER_ABORTED;
       continue;
     }
@@ -249,7 +257,7 @@ int16_t ymodem_read_data(std::FILE* stream, uint8_t first) {
       written += n;
       count_moved += static_cast<uint32_t>(data_size);
     }
-    resyncing = false;
+    resyncing = scanning = false;
     line_send_byte(YMODEM_ACK);
     if (transfer_abort_requested()) return XFER_ABORTED;
   }

@@ -142,4 +142,25 @@ TEST_F(YmodemBlockNumberTest, AfterAHitBlockTheAnswerComesAfterAShortQuiet) {
   }
 }
 
+TEST_F(YmodemBlockNumberTest, PacketStartsInsideAHitBlockAreNotAnswered) {
+  // Block 3's first byte is hit; its data holds bytes 01h, each of which opens a 133-byte
+  // packet that fails its check. Answering those with NAK would have the sender send block 3
+  // again into the rest of the damaged one, again and again until it gave up.
+  std::string file = pattern(3500);
+  for (size_t at : {2048u + 10, 2048u + 200, 2048u + 400, 2048u + 600}) file[at] = 0x01;
+  SenderPeer peer(header_block(std::string("hit.bin") + '\0' + "3500"), data_blocks(file));
+  peer.shape = [](size_t i, int a, const std::string& p) {
+    std::string q = p;
+    if (i == 2 && a == 0) q[0] = static_cast<char>(q[0] ^ 0x04);
+    return q;
+  };
+  peer.gives_up = true;
+  peer.attach(wire());
+  int64_t start = machine.now_seconds();
+  EXPECT_EQ(receive_into("hit.bin"), XFER_DONE);
+  EXPECT_EQ(machine.now_seconds() - start, 2);
+  EXPECT_EQ(peer.heard, (std::string{'C', ACK, 'C', ACK, ACK, NAK} + std::string(6, ACK)));
+  EXPECT_EQ(contents("hit.bin"), file);
+}
+
 }  // namespace

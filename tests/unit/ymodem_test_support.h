@@ -141,6 +141,7 @@ class SenderPeer : public SimPeer {
   std::function<std::string(int attempt, const std::string& packet)> shape_header;
   std::set<size_t> lose_ack_of;  // the first ACK of these blocks goes missing
   std::set<size_t> lose_nak_of;  // and the first NAK of these
+  bool gives_up = false;         // as lrzsz's sb: ten tries of a block, then a cancel
   bool end_batch = false;
   std::string end_block = block(SOH, 0, "", 0);
   bool finished = false;
@@ -196,6 +197,11 @@ class SenderPeer : public SimPeer {
       return;
     }
     int attempt = attempts_[next_]++;
+    if (gives_up && attempt == 10) {
+      send(std::string(10, CAN));
+      state_ = DONE;
+      return;
+    }
     send(shape ? shape(next_, attempt, blocks[next_]) : blocks[next_]);
   }
   enum State { WAIT_C_HEADER, WAIT_ACK_HEADER, WAIT_C_DATA, DATA, WAIT_C_END, DONE };
