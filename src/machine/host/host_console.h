@@ -2,10 +2,11 @@
 //
 // Joins the screen side (ConsoleDriver), the keyboard side (KeyParser) and the function-key
 // definitions (the 386-byte table) to the descriptors. Output is buffered and written in
-// large pieces: by flush(), when the buffer is large, and by flush_if_stale() from the
-// machine's periodic work. Keys are read by read_input() and wait in a queue; a mapped key
-// delivers the bytes of its current definition. ESC[6n is answered in front of the keys,
-// by the terminal when there is one (200 ms at most), else from the driver's tracking.
+// large pieces: by flush(), when the buffer is large, by flush_if_stale() from the machine's
+// periodic work and by flush_before_wait() before the idle wait. Keys are read by read_input() and
+// wait in a queue; a mapped key delivers the bytes of its current definition. ESC[6n is answered in
+// front of the keys, by the terminal when there is one (200 ms at most), else from the driver's
+// tracking.
 //
 // Without a terminal, keys are the bytes of standard input through the same parser, and
 // at its end the console stops watching it.
