@@ -263,6 +263,9 @@ def macro_seeds():
                           reply(b"C") + reply(bytes([ACK]) + b"C") + reply(bytes([ACK])) +
                           reply(bytes([ACK])) + reply(b"M") + reply(b"M") + reply(b"E")),
         "escape_key": seed(b'WAIT("never")\nEXIT\n', keys(b"\x1b", 5)),
+        "timeout": seed(b':AGAIN\nSEND("AT\\r")\nTIMEOUT(2,AGAIN)\nWAIT("OK")\nTIMEOUT(3,GONE)\n'
+                        b'SWITCH\nCASE("CONNECT")\nTIMEOUT(0)\nEOT\nEND\n',
+                        after(3, b"OK") + reply(b"CONN")),
         "bad_lines": seed(b'SEND(\nWAIT\nGOTO()\nGOTO(NOWHERE)\nSLEEP(-5)\nCASE("x")\nEND\n'
                           b'XMODEM(Q,"a")\nTEXTS()\n((((SEND("("))\n' + b"X" * 200 + b"\n"),
     }

@@ -21,11 +21,11 @@ struct Keyword {
 
 // Looked up in this order; the first equal entry wins.
 const Keyword keyword_table[] = {
-    {"EXIT", MACRO_EXIT},     {"EOT", MACRO_EOT},     {"SEND", MACRO_SEND},
-    {"WAIT", MACRO_WAIT},     {"SLEEP", MACRO_SLEEP}, {"GOTO", MACRO_GOTO},
-    {"SWITCH", MACRO_SWITCH}, {"CASE", MACRO_CASE},   {"END", MACRO_END},
-    {"TEXTS", MACRO_TEXTS},   {"TADRO", MACRO_TADRO}, {"XMODEM", MACRO_XMODEM},
-    {"YMODEM", MACRO_YMODEM},
+    {"EXIT", MACRO_EXIT},     {"EOT", MACRO_EOT},         {"SEND", MACRO_SEND},
+    {"WAIT", MACRO_WAIT},     {"SLEEP", MACRO_SLEEP},     {"GOTO", MACRO_GOTO},
+    {"SWITCH", MACRO_SWITCH}, {"CASE", MACRO_CASE},       {"END", MACRO_END},
+    {"TEXTS", MACRO_TEXTS},   {"TADRO", MACRO_TADRO},     {"XMODEM", MACRO_XMODEM},
+    {"YMODEM", MACRO_YMODEM}, {"TIMEOUT", MACRO_TIMEOUT},
 };
 
 char ascii_upper(char c) {
@@ -75,6 +75,7 @@ int16_t macro_run(const char* path) {
     return 1;
   }
   con_printf(SJ("マクロを実行します。\n"));
+  macro_timeout_off();
   int16_t r;
   for (;;) {
     r = macro_step();
@@ -115,6 +116,8 @@ int16_t macro_step() {
       return macro_xmodem(argument);
     case MACRO_YMODEM:
       return macro_ymodem(argument);
+    case MACRO_TIMEOUT:
+      return macro_timeout(argument);
     default:
       return code;
   }

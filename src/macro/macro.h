@@ -24,6 +24,7 @@ constexpr int16_t MACRO_CASE = 7;
 constexpr int16_t MACRO_END = 8;
 constexpr int16_t MACRO_EXIT = 9;
 constexpr int16_t MACRO_EOT = 10;
+constexpr int16_t MACRO_TIMEOUT = 11;
 constexpr int16_t MACRO_TEXTS = 100;
 constexpr int16_t MACRO_TADRO = 101;
 constexpr int16_t MACRO_XMODEM = 102;

@@ -1,8 +1,10 @@
 // The macro commands: each takes the argument text of its line and returns its keyword's code,
 // or -1. The waits take bytes through session_receive_step, so what arrives while a macro
-// waits is shown and logged as in the session; ESC in any wait stops the macro.
+// waits is shown and logged as in the session; ESC in any wait stops the macro, and an armed
+// TIMEOUT ends a WAIT or SWITCH at its label.
 #include "macro/macro_commands.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -18,12 +20,59 @@
 
 namespace {
 
-// Waits for the next received byte (shown and logged) into received_char; -1 after ESC.
-int16_t wait_next_byte() {
-  while (session_receive_step(&received_char) == 0) {
+// The limit TIMEOUT set: 0 seconds when off. The label is kept apart from the line buffer,
+// which every later line overwrites.
+struct MacroTimeout {
+  long seconds = 0;
+  char label[MACRO_LINE_SIZE] = {};
+};
+MacroTimeout macro_timeout_setting;
+
+// Goes on after the label line ":label" (":" in the first column, the rest equal byte for
+// byte): from the next line to the end of the file, then once from the top. 5 when found; -1
+// when it is missing or ESC was pressed.
+int16_t go_to_label(const char* label) {
+  bool rewound = false;
+  for (;;) {
+    if (macro_key_abort() == -1) return -1;
+    if (macro_get_line(text_buffer, MACRO_LINE_SIZE) == nullptr) {
+      if (rewound) return -1;
+      std::rewind(macro_file);
+      rewound = true;
+      continue;
+    }
+    if (text_buffer[0] != ':') continue;
+    char* lf = std::strchr(text_buffer, '\n');
+    if (lf != nullptr) *lf = 0;
+    if (std::strcmp(text_buffer + 1, label) == 0) return MACRO_GOTO;
+  }
+}
+
+// When a WAIT or SWITCH began; the clock is read only while a limit is armed.
+int64_t match_wait_start() {
+  return macro_timeout_setting.seconds > 0 ? dos_clock() : 0;
+}
+
+bool match_wait_expired(int64_t start) {
+  return macro_timeout_setting.seconds > 0 && dos_clock() - start >= macro_timeout_setting.seconds;
+}
+
+// The one way a WAIT or SWITCH ends without its match but for ESC: on after the TIMEOUT
+// label. Its result is the command's.
+int16_t match_wait_timed_out() {
+  return go_to_label(macro_timeout_setting.label);
+}
+
+// Waits for the next received byte (shown and logged) into received_char and gives 0; or the
+// command's result without one: -1 after ESC, or where the armed limit, counted from `start`,
+// sent it. The limit is looked at before each take, so a line that keeps talking without the
+// match times out as well as a quiet one.
+int16_t wait_next_byte(int64_t start) {
+  for (;;) {
+    if (match_wait_expired(start)) return match_wait_timed_out();
+    if (session_receive_step(&received_char) != 0) return 0;
     if (macro_key_abort() == -1) return -1;
   }
-  return 0;
 }
 
 bool same_byte(char c, uint8_t b) {
@@ -117,19 +166,21 @@ int16_t macro_wait(char* argument) {
   if (*p != 0) ++p;  // the opening quote
   char* start = p;
   if (*start == 0) return MACRO_WAIT;  // nothing to wait for
-  if (wait_next_byte() == -1) return -1;
+  int64_t began = match_wait_start();
+  int16_t r = wait_next_byte(began);
+  if (r != 0) return r;
   bool partial = false;
   for (;;) {
     if (same_byte(macro_next_char(&p), received_char)) {
       if (*p == 0 || *p == '"') return MACRO_WAIT;
       partial = true;
-      if (wait_next_byte() == -1) return -1;
+      if ((r = wait_next_byte(began)) != 0) return r;
     } else if (partial) {
       // The byte that broke the match may begin a new one.
       partial = false;
       p = start;
     } else {
-      if (wait_next_byte() == -1) return -1;
+      if ((r = wait_next_byte(began)) != 0) return r;
       p = start;
     }
   }
@@ -149,21 +200,7 @@ int16_t macro_sleep(char* argument) {
 
 int16_t macro_goto(char* argument) {
   if (argument == nullptr) return -1;
-  const char* label = cut_at_parenthesis(argument);
-  bool rewound = false;
-  for (;;) {
-    if (macro_key_abort() == -1) return -1;
-    if (macro_get_line(text_buffer, MACRO_LINE_SIZE) == nullptr) {
-      if (rewound) return -1;
-      std::rewind(macro_file);
-      rewound = true;
-      continue;
-    }
-    if (text_buffer[0] != ':') continue;
-    char* lf = std::strchr(text_buffer, '\n');
-    if (lf != nullptr) *lf = 0;
-    if (std::strcmp(text_buffer + 1, label) == 0) return MACRO_GOTO;
-  }
+  return go_to_label(cut_at_parenthesis(argument));
 }
 
 int16_t macro_switch() {
@@ -174,7 +211,9 @@ int16_t macro_switch() {
   int16_t count = 0;
   int16_t partial = 0;
   long switch_position = std::ftell(macro_file);
-  if (wait_next_byte() == -1) return -1;
+  int64_t began = match_wait_start();
+  int16_t waited = wait_next_byte(began);
+  if (waited != 0) return waited;
   window[count++] = static_cast<char>(received_char);
   for (;;) {
     char* argument;
@@ -193,12 +232,14 @@ int16_t macro_switch() {
         window[count] = 0;
         if (count == 0) partial = 1;
       }
+      // Back at the SWITCH before the wait, so a timeout's label search starts after the
+      // SWITCH line as it does for the first byte.
+      std::fseek(macro_file, switch_position, SEEK_SET);
       if (partial > 0) {
-        if (wait_next_byte() == -1) return -1;
+        if ((waited = wait_next_byte(began)) != 0) return waited;
         if (count < TEXT_BUFFER_SIZE - 1) window[count++] = static_cast<char>(received_char);
       }
       partial = 0;
-      std::fseek(macro_file, switch_position, SEEK_SET);
     }
   }
 }
@@ -261,4 +302,32 @@ int16_t macro_ymodem(char* argument) {
     default:
       return -1;
   }
+}
+
+void macro_timeout_off() {
+  macro_timeout_setting = MacroTimeout{};
+}
+
+int16_t macro_timeout(char* argument) {
+  if (argument == nullptr) return -1;
+  char* p = argument;
+  while (*p == ' ' || *p == '\t') ++p;
+  char* end;
+  long seconds = std::strtol(p, &end, 10);
+  // A limit that cannot be read must not leave the waits without one unnoticed.
+  if (end == p || seconds < 0) return -1;
+  if (seconds == 0) {
+    macro_timeout_off();
+    return MACRO_TIMEOUT;
+  }
+  p = end;
+  while (*p == ' ' || *p == '\t') ++p;
+  if (*p != ',') return -1;
+  ++p;
+  while (*p == ' ' || *p == '\t') ++p;
+  const char* label = cut_at_parenthesis(p);
+  if (*label == 0) return -1;
+  macro_timeout_setting.seconds = seconds;
+  std::snprintf(macro_timeout_setting.label, sizeof macro_timeout_setting.label, "%s", label);
+  return MACRO_TIMEOUT;
 }

@@ -1,4 +1,9 @@
 // The macro commands.
+//
+// TIMEOUT(seconds,label) arms a time limit for every later WAIT and SWITCH, each timed from its
+// own start: one that has waited that long without its match goes on after the label line, as
+// GOTO would, and returns GOTO's code (5), or -1 when the label is missing. TIMEOUT(0) and the
+// start of each run turn it off.
 #pragma once
 
 #include <cstdint>
@@ -13,3 +18,5 @@ int16_t macro_texts(char* argument);
 int16_t macro_tadro(char* argument);
 int16_t macro_xmodem(char* argument);
 int16_t macro_ymodem(char* argument);
+int16_t macro_timeout(char* argument);
+void macro_timeout_off();

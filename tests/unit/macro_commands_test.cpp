@@ -26,6 +26,7 @@ struct ScriptCase {
   std::string input;
   int16_t result;
   std::string sent;
+  int64_t seconds = -1;  // fake seconds the run takes; -1: not looked at
 };
 
 void PrintTo(const ScriptCase& c, std::ostream* os) {
@@ -39,8 +40,12 @@ TEST_P(MacroScriptTest, SendsAndContinuesAsWritten) {
   const auto& [c, dos] = GetParam();
   line().feed(c.input);
   machine.type_at(FAKE_START_TIME + 50, "\x1b");
+  int64_t start = machine.now_seconds();
   EXPECT_EQ(run(dos ? dos_lines(c.macro) : c.macro), c.result);
   EXPECT_EQ(line().sent, c.sent);
+  if (c.seconds >= 0) {
+    EXPECT_EQ(machine.now_seconds() - start, c.seconds);
+  }
 }
 
 const ScriptCase script_cases[] = {
@@ -101,6 +106,38 @@ const ScriptCase script_cases[] = {
      "SWITCH\nCASE(\"A\")\nSWITCH\nCASE(\"B\")\nSEND(\"b\")\nEND\nSEND(\"a\")\nCASE(\"X\")\nSEND("
      "\"x\")\nEND\nSEND(\"!\")\nEOT\n",
      "AB", 0, "ba!"},
+    // TIMEOUT
+    {"TimeoutWaitJumps", "TIMEOUT(5,T)\nWAIT(\"OK\")\nSEND(\"no\")\nEOT\n:T\nSEND(\"t\")\nEOT\n",
+     "xO", 0, "t", 5},
+    {"TimeoutWaitMatchesFirst",
+     "TIMEOUT(5,T)\nWAIT(\"OK\")\nSEND(\"no\")\nEOT\n:T\nSEND(\"t\")\nEOT\n", "xOK", 0, "no", 0},
+    {"TimeoutSwitchBeforeAnyByte",
+     "timeout( 5 , "
+     "T)\nSWITCH\nCASE(\"AB\")\nSEND(\"a\")\nEND\nSEND(\"e\")\nEOT\n:T\nSEND(\"t\")\nEOT\n",
+     "", 0, "t", 5},
+    {"TimeoutSwitchAfterPartialMatch",
+     "TIMEOUT(5,T)\nSWITCH\nCASE(\"AB\")\nSEND(\"a\")\nEND\nSEND(\"e\")\nEOT\n:T\nSEND(\"t\")"
+     "\nEOT\n",
+     "xA", 0, "t", 5},
+    {"TimeoutSwitchMatchesFirst",
+     "TIMEOUT(5,T)\nSWITCH\nCASE(\"AB\")\nSEND(\"a\")\nEND\nSEND(\"e\")\nEOT\n:T\nSEND(\"t\")"
+     "\nEOT\n",
+     "xAB", 0, "ae", 0},
+    {"TimeoutZeroTurnsItOff", "TIMEOUT(5,T)\nTIMEOUT(0)\nWAIT(\"OK\")\nEOT\n:T\nSEND(\"t\")\nEOT\n",
+     "", -1, "", 50},
+    {"TimeoutMissingLabelStops", "SEND(\"1\")\nTIMEOUT(5,NONE)\nWAIT(\"OK\")\nEOT\n:T\nEOT\n", "",
+     -1, "1", 5},
+    {"TimeoutEscStillStops", "TIMEOUT(100,T)\nWAIT(\"OK\")\nEOT\n:T\nSEND(\"t\")\nEOT\n", "", -1,
+     "", 50},
+    // Asks again every 3 seconds until the ESC 50 seconds in: each WAIT has its own 3 seconds.
+    {"TimeoutRetriesAtALabelAbove", ":AGAIN\nSEND(\"?\")\nTIMEOUT(3,AGAIN)\nWAIT(\"OK\")\nEOT\n",
+     "", -1, std::string(17, '?'), 50},
+    {"TimeoutInACaseBodyLeavesTheSwitch",
+     "SWITCH\nCASE(\"A\")\nTIMEOUT(3,T)\nWAIT(\"B\")\nSEND(\"b\")\nEND\nSEND(\"e\")\nEOT\n:T\nSEND("
+     "\"t\")\nEOT\n",
+     "A", 0, "t", 3},
+    {"TimeoutLeavesSleepAlone", "TIMEOUT(1,T)\nSLEEP(3)\nSEND(\"s\")\nEOT\n:T\nSEND(\"t\")\nEOT\n",
+     "", 0, "s", 3},
 };
 
 INSTANTIATE_TEST_SUITE_P(Scripts, MacroScriptTest,
@@ -109,6 +146,51 @@ INSTANTIATE_TEST_SUITE_P(Scripts, MacroScriptTest,
                            return std::string(std::get<0>(info.param).name) +
                                   (std::get<1>(info.param) ? "_CrLf" : "_Lf");
                          });
+
+TEST_F(MacroTest, TimeoutCountsFromTheStartOfEachWaitWhateverArrives) {
+  const std::string macro =
+      "TIMEOUT(3,T)\nWAIT(\"A\")\nSEND(\"a\")\nWAIT(\"B\")\nSEND(\"b\")\nEOT\n:T\nSEND(\"t\")"
+      "\nEOT\n";
+  // A quiet line: "A" comes 2 seconds in, and the second WAIT has 3 seconds of its own.
+  int64_t start = machine.now_seconds();
+  bool fed = false;
+  line().on_idle = [&](MemoryLine& l, int64_t now) {
+    if (now == start + 2 && !fed) l.feed("A");
+    fed = fed || now == start + 2;
+  };
+  EXPECT_EQ(run(macro), 0);
+  EXPECT_EQ(line().sent, "at");
+  EXPECT_EQ(machine.now_seconds() - start, 5);
+  // A line that keeps talking without the match: a byte every second does not put off the end.
+  line().sent.clear();
+  start = machine.now_seconds();
+  line().on_idle = [&](MemoryLine& l, int64_t now) {
+    l.feed(now == start ? "A" : "x");
+    machine.advance(1);
+  };
+  EXPECT_EQ(run(macro), 0);
+  EXPECT_EQ(line().sent, "at");
+  EXPECT_EQ(machine.now_seconds() - start, 4);  // "A" in the first second, then 3 of "x"
+}
+
+TEST_F(MacroTest, TimeoutStartsOffInEachRun) {
+  EXPECT_EQ(run("TIMEOUT(1,T)\nEXIT\n:T\n"), MACRO_EXIT);
+  int64_t start = machine.now_seconds();
+  machine.type_at(start + 20, "\x1b");
+  EXPECT_EQ(run("WAIT(\"OK\")\nEOT\n:T\nSEND(\"t\")\nEOT\n"), -1);
+  EXPECT_EQ(machine.now_seconds() - start, 20);
+  EXPECT_EQ(line().sent, "");
+}
+
+TEST_F(MacroTest, TimeoutThatCannotBeReadStopsTheMacro) {
+  for (const char* bad : {"TIMEOUT", "TIMEOUT()", "TIMEOUT(X,T)", "TIMEOUT(-1,T)", "TIMEOUT(5)",
+                          "TIMEOUT(5,)", "TIMEOUT(5 T)", "TIMEOUT(5x,T)"}) {
+    machine.clear_output();
+    EXPECT_EQ(run(std::string(bad) + "\nSEND(\"!\")\nEOT\n:T\n"), -1) << bad;
+    EXPECT_TRUE(stopped()) << bad;
+    EXPECT_EQ(line().sent, "") << bad;
+  }
+}
 
 TEST_F(MacroTest, SwitchRunsItsCaseAsSoonAsThePatternHasArrived) {
   line().feed("OKAY");
