@@ -20,6 +20,13 @@ namespace {
 
 bool g_log_write_reported = false;
 
+// The log follows the line: bytes held in the log buffer are written once the oldest of them
+// has waited this long and the line has nothing more at that moment, so `tail -f` keeps up
+// and a program killed outright loses at most the last second. The file's bytes are those
+// received, in order, whatever the writes' sizes.
+constexpr int64_t LOG_HOLD_SECONDS = 1;
+int64_t g_log_held_since = 0;  // the clock when the first byte of the held block came
+
 void write_log_block() {
   if (term_settings.log_stream != nullptr && term_settings.log_fill > 0) {
     size_t want = static_cast<size_t>(term_settings.log_fill);
@@ -125,13 +132,24 @@ void open_log() {
   }
 }
 
+// The session loop, the macro waits and the text send all take bytes here, so the log follows
+// the line in each of them. The clock is read only while bytes are held.
 int16_t session_receive_step(uint8_t* byte) {
   int16_t got = line_receive_char(byte);
-  if (got == 0) return 0;
+  if (got == 0) {
+    if (term_settings.log_fill > 0 && dos_clock() - g_log_held_since >= LOG_HOLD_SECONDS)
+      write_log_block();
+    return 0;
+  }
   con_put_char(*byte);
+  if (term_settings.log_fill == 0) g_log_held_since = dos_clock();
   term_settings.log_buffer[term_settings.log_fill++] = *byte;
   if (term_settings.log_fill >= LOG_BUFFER_SIZE) write_log_block();
   return got;
+}
+
+void session_write_held_log() {
+  write_log_block();
 }
 
 int16_t session_key_step() {
@@ -141,6 +159,7 @@ int16_t session_key_step() {
   if (first == KEY_PREFIX) {
     switch (static_cast<uint8_t>(second)) {
       case KEY_CODE_F1:
+        session_write_held_log();  // nothing is taken from the line while the question waits
         con_printf("\x1b[s");
         con_printf(SJ("\n ＫＯＲＩＭＥＮＡ を終了しますか？"));
         if (ask_yes_no()) return -1;
@@ -148,9 +167,11 @@ int16_t session_key_step() {
         con_printf("\x1b[J");
         return 0;
       case KEY_CODE_F4:
+        session_write_held_log();  // nor while a menu or a transfer is open
         run_send_choice(choose_transfer(MENU_SEND));
         return 0;
       case KEY_CODE_F5:
+        session_write_held_log();
         run_receive_choice(choose_transfer(MENU_RECEIVE));
         return 0;
       default:

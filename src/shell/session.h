@@ -17,6 +17,9 @@ void make_log_path();
 void open_log();
 void session_loop();
 int16_t session_receive_step(uint8_t* byte);
+// Writes the bytes held in the log buffer now: before the program stops taking bytes from the
+// line for a while (a question, a menu, a transfer).
+void session_write_held_log();
 int16_t session_key_step();
 // Writes what is left of the log, closes it and the line, and quits.
 [[noreturn]] void shutdown_program();

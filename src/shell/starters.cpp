@@ -1,11 +1,13 @@
-// The six transfer starters: the work around one protocol run (the file looked up and shown,
-// the cursor hidden, the received file named, created, closed and stamped).
+// The six transfer starters: the work around one protocol run (the log brought up to date, the
+// file looked up and shown, the cursor hidden, the received file named, created, closed and
+// stamped).
 #include <cstdio>
 #include <cstring>
 
 #include "machine/machine.h"
 #include "shell/console.h"
 #include "shell/menus.h"
+#include "shell/session.h"
 #include "transfer/tadro.h"
 #include "transfer/transfer.h"
 #include "transfer/xmodem.h"
@@ -42,6 +44,7 @@ std::FILE* create_received_file(const char* prefix, const char* name) {
 }  // namespace
 
 int16_t start_tadro_send(const char* name, uint8_t more_follow) {
+  session_write_held_log();
   transfer_begin();
   if (!check_local_file(name)) return -1;
   hide_cursor();
@@ -51,6 +54,7 @@ int16_t start_tadro_send(const char* name, uint8_t more_follow) {
 }
 
 int16_t start_tadro_receive(const char* prefix) {
+  session_write_held_log();
   transfer_begin();
   hide_cursor();
   const TransferFileInfo& f = transfer_state.file_info;
@@ -72,6 +76,7 @@ int16_t start_tadro_receive(const char* prefix) {
 }
 
 int16_t start_xmodem_send(const char* name) {
+  session_write_held_log();
   if (!check_local_file(name)) return -1;
   hide_cursor();
   int16_t r = xmodem_send(name);
@@ -80,6 +85,7 @@ int16_t start_xmodem_send(const char* name) {
 }
 
 int16_t start_xmodem_receive(const char* name) {
+  session_write_held_log();
   if (name == nullptr) return -1;
   hide_cursor();
   int16_t r = xmodem_receive(name);
@@ -88,6 +94,7 @@ int16_t start_xmodem_receive(const char* name) {
 }
 
 int16_t start_ymodem_send(const char* name) {
+  session_write_held_log();
   transfer_begin();
   if (!check_local_file(name)) return -1;
   hide_cursor();
@@ -98,6 +105,7 @@ int16_t start_ymodem_send(const char* name) {
 }
 
 int16_t start_ymodem_receive(const char* prefix) {
+  session_write_held_log();
   transfer_begin();
   int16_t r = ymodem_receive_header();
   if (r != XFER_DONE) return r;

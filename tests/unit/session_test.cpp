@@ -8,6 +8,7 @@
 
 #include "line/line.h"
 #include "shell/console.h"
+#include "shell/menus.h"
 #include "shell_test_support.h"
 
 namespace fs = std::filesystem;
@@ -172,6 +173,80 @@ TEST_F(SessionTest, ReceivedBytesAreShownAndLoggedInWholeBlocks) {
   EXPECT_EQ(run_to_exit(shutdown_program), 0);
   EXPECT_EQ(log_contents(), data);
   EXPECT_FALSE(machine.line(1).open);
+}
+
+TEST_F(SessionTest, HeldBytesReachTheLogOnceTheyHaveWaitedASecondOnAQuietLine) {
+  auto take = [](int n) {
+    for (int i = 0; i < n; ++i) ASSERT_EQ(session_receive_step(&received_char), 1);
+  };
+  machine.line(1).feed("abc");
+  take(3);
+  EXPECT_EQ(session_receive_step(&received_char), 0);
+  EXPECT_EQ(log_contents(), "");  // the same second: still held
+  machine.advance(1);
+  EXPECT_EQ(session_receive_step(&received_char), 0);
+  EXPECT_EQ(log_contents(), "abc");
+  EXPECT_EQ(term_settings.log_fill, 0);
+  // A trickle: one byte a second does not hold the log back, since the oldest held byte has
+  // waited a second by the time the next gap comes.
+  machine.line(1).feed("d");
+  take(1);
+  machine.advance(1);
+  machine.line(1).feed("e");
+  take(1);
+  EXPECT_EQ(session_receive_step(&received_char), 0);
+  EXPECT_EQ(log_contents(), "abcde");
+  // A block filled at once is still written whole, and what follows it is held anew.
+  std::string block(4096 + 2, 'z');
+  machine.line(1).feed(block);
+  take(4096 + 2);
+  EXPECT_EQ(log_contents(), "abcde" + block.substr(0, 4096));
+  EXPECT_EQ(session_receive_step(&received_char), 0);
+  EXPECT_EQ(log_contents().size(), 5u + 4096);
+  machine.advance(1);
+  EXPECT_EQ(session_receive_step(&received_char), 0);
+  EXPECT_EQ(log_contents(), "abcde" + block);
+}
+
+TEST_F(SessionTest, TheSessionLoopWritesTheLogWhileItWaits) {
+  std::string data;
+  for (int i = 0; i < 256; ++i) data += static_cast<char>(i);
+  machine.line(1).feed(data);
+  std::string on_disk_while_running;
+  int64_t start = machine.now_;
+  machine.line(1).on_idle = [&](MemoryLine&, int64_t now) {
+    if (now == start + 2) on_disk_while_running = log_contents();
+  };
+  machine.type_at(start + 3, machine.key_bytes(PcKey::F1) + "Y");
+  session_loop();
+  EXPECT_EQ(on_disk_while_running, data);
+}
+
+TEST_F(SessionTest, HeldBytesAreWrittenBeforeAQuestionAMenuOrATransfer) {
+  machine.line(1).feed("q?");
+  session_receive_step(&received_char);
+  session_receive_step(&received_char);
+  machine.press(PcKey::F1);
+  machine.type("N");
+  EXPECT_EQ(session_key_step(), 0);
+  EXPECT_EQ(log_contents(), "q?");
+  machine.line(1).feed("menu");
+  for (int i = 0; i < 4; ++i) session_receive_step(&received_char);
+  machine.console_.cursor_reply = [] { return std::string("\x1b[05;01R"); };
+  machine.press(PcKey::F5);
+  machine.type("\x1b");
+  EXPECT_EQ(session_key_step(), 0);
+  EXPECT_EQ(log_contents(), "q?menu");
+  // A macro starts its transfers without a menu.
+  machine.line(1).feed("sz\r");
+  for (int i = 0; i < 3; ++i) session_receive_step(&received_char);
+  std::string when_asked;
+  machine.line(1).on_sent = [&](MemoryLine&, const std::string&) {
+    if (when_asked.empty()) when_asked = log_contents();
+  };
+  machine.type_at(machine.now_ + 2, "\x1b");
+  start_ymodem_receive("");
+  EXPECT_EQ(when_asked, "q?menusz\r");
 }
 
 TEST_F(SessionTest, TypedKeysGoToTheLineExceptEscAndProgramKeys) {
