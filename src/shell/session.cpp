@@ -51,6 +51,7 @@ const char* keep_typed_copy(const char* word) {
 void parse_command_line(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     char* word = argv[i];
+    if (std::strcmp(word, "--version") == 0) show_version();
     if (word[0] == '/' || word[0] == '-') {
       // Host file names are case-sensitive: the log path keeps the case it was typed in.
       const char* typed = word[1] == 'l' || word[1] == 'L' ? keep_typed_copy(word) : word;
@@ -89,6 +90,11 @@ void show_usage() {
   con_printf(SJ("  /P:ＲＳポート番号の指定。省略時は １番です。\n\n"));
   con_printf(SJ("例 KORIMENA /L:A:\\LOG\\TEST.LOG /B:230400 /P:1 TEST.MAC\n"));
   con_printf("\n");
+  program_exit(0);
+}
+
+void show_version() {
+  con_printf("KORIMENA %s\n", KORIMENA_VERSION);
   program_exit(0);
 }
 

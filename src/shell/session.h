@@ -9,7 +9,10 @@ constexpr const char* KORIMENA_VERSION = "0.51";
 [[noreturn]] void korimena_main(int argc, char** argv);
 
 void parse_command_line(int argc, char** argv);
+// Any other word beginning with "/" or "-" that is not an option, "--help" among them.
 [[noreturn]] void show_usage();
+// "--version", before any set-up, like the usage text.
+[[noreturn]] void show_version();
 void setup_console();
 void show_banner();
 void show_line_speed(int16_t line_number);

@@ -58,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{{"run.mac", "/p:3", "/b:115200"}, 3, "115200", nullptr, "run.mac"}));
 
 TEST_F(ShellTest, UnknownOptionsShowTheUsageAndEndWithStatusZero) {
-  for (const char* word : {"/X:1", "/?", "/", "-"}) {
+  for (const char* word : {"/X:1", "/?", "/", "-", "--help"}) {
     machine.clear_output();
     Args args({word});
     try {
@@ -73,6 +73,18 @@ TEST_F(ShellTest, UnknownOptionsShowTheUsageAndEndWithStatusZero) {
     // Nothing was set up: the function keys are the user's.
     EXPECT_EQ(machine.console_.key_service_calls, 0);
   }
+}
+
+TEST_F(ShellTest, VersionIsPrintedBeforeAnySetUp) {
+  Args args({"/P:0", "--version", "/X"});
+  try {
+    parse_command_line(args.argc(), args.argv.data());
+    FAIL() << "--version did not end the program";
+  } catch (const FakeExit& e) {
+    EXPECT_EQ(e.status, 0);
+  }
+  EXPECT_EQ(machine.output(), std::string("KORIMENA ") + KORIMENA_VERSION + "\n");
+  EXPECT_EQ(machine.console_.key_service_calls, 0);
 }
 
 struct LogPathCase {
