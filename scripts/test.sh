@@ -9,7 +9,7 @@ bash scripts/install_deps.sh cmake ninja-build g++ clang libgtest-dev libgmock-d
 jobs=$(nproc)
 log=$(mktemp -d)
 
-cmake -S . -B build -G Ninja >/dev/null
+cmake -S . -B build -G Ninja -DKORIMENA_TESTS=ON >/dev/null
 cmake --build build -j "$jobs"
 
 echo "== unit tests"

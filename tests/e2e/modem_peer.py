@@ -2,14 +2,18 @@
 """A scripted modem at the far end of the line, on standard input and output.
 
 ATZ (and any other AT command) is answered with OK; each ATD takes the next answer from
---answers (CONNECT or BUSY; CONNECT once they run out). After CONNECT the peer sends the
---send files by TADRO, as a remote host would, and then stays connected until hung up.
+--answers (CONNECT, BUSY, NO_CARRIER for "NO CARRIER", or SILENT for none at all; CONNECT
+once they run out). After CONNECT the peer sends the --send files by TADRO, as a remote host
+would, and then stays connected until hung up. With --login NAME it is a host instead: it asks
+"login: ", wants NAME, gives a "$ " prompt and runs the `sb` command typed there (lrzsz, in
+--home) on the line; "+++" then takes it back to command mode, where ATH hangs up.
 Every byte received is appended to --log so a test can see what the macro sent.
 """
 
 import argparse
 import os
 import select
+import subprocess
 import sys
 import time
 
@@ -17,9 +21,12 @@ CR = b"\r"
 
 
 class Line:
-    def __init__(self, log_path):
+    def __init__(self, log_path, chunk=4096):
         self.pending = bytearray()
         self.log = open(log_path, "ab", buffering=0) if log_path else None
+        # One byte at a time leaves whatever follows a command on the line for the program
+        # the command starts.
+        self.chunk = chunk
 
     def read(self, timeout):
         """One byte, or None after `timeout` seconds; exits when the line hangs up."""
@@ -27,7 +34,7 @@ class Line:
             ready, _, _ = select.select([0], [], [], timeout)
             if not ready:
                 return None
-            data = os.read(0, 4096)
+            data = os.read(0, self.chunk)
             if not data:
                 sys.exit(0)
             if self.log:
@@ -75,14 +82,48 @@ def tadro_send(line, paths):
             line.write(CR)
 
 
+def read_line(line):
+    """The bytes up to the next CR, LF dropped."""
+    text = bytearray()
+    while True:
+        b = line.read(None)
+        if b == 0x0D:
+            return bytes(text)
+        if b != 0x0A:
+            text.append(b)
+
+
+def host_session(line, login, home):
+    """A remote host after CONNECT: login, then a shell that runs sb; returns at "+++"."""
+    line.write(b"\r\nlogin: ")
+    while read_line(line) != login.encode("ascii"):
+        line.write(b"\r\nLogin incorrect\r\nlogin: ")
+    while True:
+        line.write(b"\r\n$ ")
+        command = bytearray()
+        while True:
+            b = line.read(None)
+            command.append(b)
+            if command.endswith(b"+++"):
+                line.write(b"\r\nOK\r\n")
+                return
+            if b == 0x0D:
+                break
+        words = bytes(command).strip().decode("ascii", "replace").split()
+        if words and words[0] == "sb":
+            subprocess.run(words, cwd=home, stderr=subprocess.DEVNULL)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--answers", default="CONNECT")
     parser.add_argument("--send", nargs="*", default=[])
     parser.add_argument("--log")
+    parser.add_argument("--login")
+    parser.add_argument("--home", default=".")
     args = parser.parse_args()
-    answers = [a for a in args.answers.split(",") if a]
-    line = Line(args.log)
+    answers = [a.replace("_", " ") for a in args.answers.split(",") if a]
+    line = Line(args.log, chunk=1 if args.login else 4096)
     command = bytearray()
     while True:
         b = line.read(None)
@@ -95,6 +136,12 @@ def main():
         command.clear()
         if text.startswith(b"ATD"):
             answer = answers.pop(0) if answers else "CONNECT"
+            if answer == "SILENT":
+                continue
+            if answer == "CONNECT" and args.login:
+                line.write(b"\r\nCONNECT 9600\r\n")
+                host_session(line, args.login, args.home)
+                continue
             if answer == "CONNECT":
                 # No line end after CONNECT: the next bytes belong to the transfer.
                 line.write(b"\r\nCONNECT")
