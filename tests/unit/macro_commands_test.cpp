@@ -48,6 +48,12 @@ TEST_P(MacroScriptTest, SendsAndContinuesAsWritten) {
   }
 }
 
+std::string comment_lines(int n) {
+  std::string lines;
+  for (int i = 0; i < n; ++i) lines += "* passed over\n";
+  return lines;
+}
+
 const ScriptCase script_cases[] = {
     // SEND
     {"SendCrEscape", "SEND(\"A\\rB\")\nEOT\n", "", 0, "A\rB"},
@@ -71,6 +77,9 @@ const ScriptCase script_cases[] = {
     {"GotoIndentedLabel", "GOTO(X)\n  :X\nEOT\n", "", -1, ""},
     {"GotoLabelTrailingBlank", "GOTO(X)\n:X \nEOT\n", "", -1, ""},
     {"GotoLabelCaseSensitive", "GOTO(x)\n:X\nEOT\n", "", -1, ""},
+    // The search passes hundreds of lines without a second of the clock going by.
+    {"GotoOverManyLinesTakesNoTime",
+     "GOTO(L)\n" + comment_lines(300) + "EOT\n:L\nGOTO(M)\n:M\nSEND(\"y\")\nEOT\n", "", 0, "y", 0},
     // SWITCH
     {"SwitchAbcBdOnAbd",
      "SWITCH\nCASE(\"ABC\")\nSEND(\"1\")\nCASE(\"BD\")\nSEND(\"2\")\nEND\nSEND(\"E\")\nEOT\n",
@@ -127,6 +136,9 @@ const ScriptCase script_cases[] = {
      "", -1, "", 50},
     {"TimeoutMissingLabelStops", "SEND(\"1\")\nTIMEOUT(5,NONE)\nWAIT(\"OK\")\nEOT\n:T\nEOT\n", "",
      -1, "1", 5},
+    {"TimeoutJumpOverManyLines",
+     "TIMEOUT(2,T)\nWAIT(\"OK\")\n" + comment_lines(300) + "EOT\n:T\nSEND(\"t\")\nEOT\n", "", 0,
+     "t", 2},
     {"TimeoutEscStillStops", "TIMEOUT(100,T)\nWAIT(\"OK\")\nEOT\n:T\nSEND(\"t\")\nEOT\n", "", -1,
      "", 50},
     // Asks again every 3 seconds until the ESC 50 seconds in: each WAIT has its own 3 seconds.
