@@ -155,6 +155,39 @@ class MacroRun(unittest.TestCase):
         self.assertTrue(sent.startswith(b"ATZ\rATD123\rATZ\rATD123\r"), sent)
         self.assertIn(b"BUSY", log)
 
+    @unittest.skipUnless(have("sb"), "lrzsz not installed")
+    def test_readme_dial_and_fetch_example_against_a_modem_and_sb(self):
+        with open(os.path.join(REPO, "README.md"), encoding="utf-8") as f:
+            readme = f.read()
+        start = readme.index("```\n* DIAL.MAC") + 4
+        macro = readme[start:readme.index("```", start)]
+        # Shorter waits than a real modem needs; the rest as printed.
+        for long, short in (("TIMEOUT(60,REDIAL)", "TIMEOUT(3,REDIAL)"), ("SLEEP(30)", "SLEEP(1)")):
+            self.assertIn(long, macro)
+            macro = macro.replace(long, short)
+        payload = os.urandom(20000)
+        os.mkdir(self.path("remote"))
+        with open(self.path("remote", "news.txt"), "wb") as f:
+            f.write(payload)
+        modem_log = self.path("modem.log")
+        # No answer to the first dial (the timeout dials again), then BUSY, NO CARRIER, CONNECT.
+        wire = "exec:%s %s --answers SILENT,BUSY,NO_CARRIER,CONNECT --login guest --home %s " \
+               "--log %s" % (sys.executable, PEER, self.path("remote"), modem_log)
+        p = self.start("DIAL", macro, wire)
+        self.finish(p, "DIAL")
+        self.assertEqual(self.read("news.txt"), payload)
+        with open(modem_log, "rb") as f:
+            sent = f.read()
+        self.assertEqual(sent.count(b"ATZ\r"), 4, sent)
+        self.assertEqual(sent.count(b"ATDT0312345678\r"), 4, sent)
+        for step in (b"guest\r", b"sb --ymodem news.txt\r", b"+++", b"ATH0\r"):
+            self.assertIn(step, sent)
+        self.assertLess(sent.index(b"+++"), sent.index(b"ATH0\r"))
+        # A log name shorter than five letters gets the month and day: DIALmmdd.LOG.
+        logs = [n for n in os.listdir(self.dir) if n.startswith("DIAL") and n.endswith(".LOG")]
+        self.assertEqual(len(logs), 1, logs)
+        self.assertIn(b"login: ", self.read(logs[0]))
+
     # ---- unattended transfers against lrzsz ----
 
     @unittest.skipUnless(have("sb"), "lrzsz not installed")
