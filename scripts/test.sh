@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install_deps.sh cmake ninja-build g++ clang libgtest-dev libgmock-dev \
-  lrzsz socat tmux python3 picocom tio libclang-rt-14-dev procps
+  lrzsz socat tmux python3 picocom tio libclang-rt-14-dev procps groff man-db
 jobs=$(nproc)
 log=$(mktemp -d)
 

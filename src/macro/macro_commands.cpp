@@ -32,7 +32,7 @@ MacroTimeout macro_timeout_setting;
 // byte): from the next line to the end of the file, then once from the top. 5 when found; -1
 // when it is missing or ESC was pressed. ESC is looked at before each of the two passes, not
 // before every line: each look that finds no key counts as an idle poll, and a few in a row
-// make the machine wait for the next second, so a search over 40 lines took 10 seconds.
+// make the machine wait for the next second: a search over 40 lines would take 10 seconds.
 int16_t go_to_label(const char* label) {
   if (macro_key_abort() == -1) return -1;
   bool rewound = false;
