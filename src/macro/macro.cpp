@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "machine/machine.h"
 #include "machine/sjis.h"
 #include "macro/macro_commands.h"
 #include "shell/console.h"
@@ -69,7 +70,7 @@ char* macro_get_line(char* buffer, int size) {
 }
 
 int16_t macro_run(const char* path) {
-  macro_file = std::fopen(path, "rb");
+  macro_file = dos_fopen(path, "rb");
   if (macro_file == nullptr) {
     con_printf(SJ("マクロファイルが読めませんでした。\n"));
     return 1;

@@ -36,7 +36,7 @@ bool make_received_path(const char* prefix, const char* name) {
 
 std::FILE* create_received_file(const char* prefix, const char* name) {
   if (!make_received_path(prefix, name)) return nullptr;
-  return std::fopen(received_path, "wb");
+  return dos_fopen(received_path, "wb");
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ int format_header(char* out, size_t size) {
 }
 
 int16_t tadro_read_file_info(const char* path) {
-  std::FILE* file = std::fopen(path, "rb");
+  std::FILE* file = dos_fopen(path, "rb");
   if (file == nullptr) return XFER_FAILED;
   TransferFileInfo& f = transfer_state.file_info;
   long size = -1;
@@ -96,7 +96,7 @@ void tadro_send_header() {
 }
 
 int16_t tadro_send_data(const char* path) {
-  std::FILE* file = std::fopen(path, "rb");
+  std::FILE* file = dos_fopen(path, "rb");
   if (file == nullptr) return XFER_FAILED;  // gone since the header was made
   transfer_state.transfer_count = 0;
   int16_t result = XFER_ABORTED;

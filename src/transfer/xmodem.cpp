@@ -108,7 +108,7 @@ BlockOutcome receive_block() {
 
 int16_t xmodem_receive(const char* path) {
   int16_t result = 0;
-  run.file = std::fopen(path, "wb");
+  run.file = dos_fopen(path, "wb");
   if (run.file == nullptr) {
     con_printf("\x1b[>5l");
     return result;
@@ -151,7 +151,7 @@ int16_t xmodem_receive(const char* path) {
   // A failed receive leaves no partial file.
   line_send_cancel();
   std::fclose(run.file);
-  std::remove(path);
+  dos_remove(path);
   con_printf("\x1b[>5l");
   ++transfer_state.show_transfer_count;
   return -1;
@@ -192,7 +192,7 @@ int send_blocks() {
 
 int16_t xmodem_send(const char* path) {
   int16_t result = -1;
-  run.file = std::fopen(path, "rb");
+  run.file = dos_fopen(path, "rb");
   if (run.file == nullptr) {
     con_printf("\n");
     con_printf("\x1b[>5l");

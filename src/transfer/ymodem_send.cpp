@@ -66,7 +66,7 @@ void ymodem_cancel() {
 }
 
 int16_t ymodem_prepare_file(const char* path) {
-  std::FILE* file = std::fopen(path, "rb");
+  std::FILE* file = dos_fopen(path, "rb");
   if (file == nullptr) return XFER_FAILED;
   TransferFileInfo& f = transfer_state.file_info;
   long size = -1;
@@ -141,7 +141,7 @@ void ymodem_send_eot() {
 }
 
 int16_t ymodem_send_data(const char* path, int16_t mode) {
-  std::FILE* file = std::fopen(path, "rb");
+  std::FILE* file = dos_fopen(path, "rb");
   if (file == nullptr) return XFER_FAILED;
   const uint32_t length = transfer_state.file_info.length;
   uint32_t& count = transfer_state.transfer_count;
