@@ -30,6 +30,7 @@ class LineTest : public ShellTest {
     transfer_state = TransferState{};
     transfer_state.show_transfer_count = 1;
     transfer_begin();
+    transfer_outcome_begin();
     static int serial = 0;
     dir_ = fs::temp_directory_path() /
            ("korimena_h5_" + std::to_string(::getpid()) + "_" + std::to_string(++serial));

@@ -3,12 +3,15 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 
 #include "line/line.h"
@@ -25,6 +28,7 @@ class TransferTest : public ShellTest {
     line_open();
     transfer_state = TransferState{};
     transfer_begin();
+    transfer_outcome_begin();
     static int serial = 0;
     dir_ = std::filesystem::temp_directory_path() /
            ("korimena_xfer_" + std::to_string(::getpid()) + "_" + std::to_string(++serial));
@@ -50,7 +54,7 @@ class TransferTest : public ShellTest {
   }
   static bool exists(const std::string& path) { return std::filesystem::exists(path); }
   static int64_t mtime_utc(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(stat(path.c_str(), &st), 0);
     return st.st_mtime;
   }
@@ -71,8 +75,38 @@ class TransferTest : public ShellTest {
     return s;
   }
   int64_t elapsed() { return machine.now_seconds() - machine.start_time; }
+  // The names in the scratch directory (hidden ones included).
+  std::set<std::string> names() const {
+    std::set<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir_)) {
+      out.insert(e.path().filename().string());
+    }
+    return out;
+  }
 
  private:
   std::filesystem::path dir_;
   std::filesystem::path old_cwd_;
+};
+
+// While it lives, no file of the process grows beyond `bytes`: writes past it fail (EFBIG),
+// as they do on a full disk.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &old_);
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {bytes, old_.rlim_max};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  struct rlimit old_ {};
+  void (*old_handler_)(int) = nullptr;
 };
