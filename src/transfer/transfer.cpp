@@ -116,6 +116,12 @@ int stamp_file_from_utc(const char* path, uint32_t utc_seconds) {
   return set_file_dos_time(path, t);
 }
 
+void transfer_safe_name(char* name) {
+  for (unsigned char* p = reinterpret_cast<unsigned char*>(name); *p != 0; ++p) {
+    if (*p < 0x20 || *p == 0x7F) *p = '_';
+  }
+}
+
 const char* last_path_component(const char* name) {
   const char* last = name;
   for (const char* p = name; *p; ++p) {

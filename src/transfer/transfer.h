@@ -96,3 +96,6 @@ int stamp_file_from_utc(const char* path, uint32_t utc_seconds);
 int64_t seconds_since(int64_t start);
 // The last path component of a name announced by a peer (after the last "/", "\" or ":").
 const char* last_path_component(const char* name);
+// A name from a peer made safe to show and to make a file of: control bytes (00h to 1Fh and
+// 7Fh) become "_".
+void transfer_safe_name(char* name);
