@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "file_size_limit.h"
 #include "line/line.h"
 #include "machine/machine.h"
 #include "shell/console.h"

@@ -3,17 +3,16 @@
 #pragma once
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
 #include <string>
 
+#include "file_size_limit.h"
 #include "line/line.h"
 #include "machine/dos_time.h"
 #include "machine/machine.h"
@@ -87,26 +86,4 @@ class TransferTest : public ShellTest {
  private:
   std::filesystem::path dir_;
   std::filesystem::path old_cwd_;
-};
-
-// While it lives, no file of the process grows beyond `bytes`: writes past it fail (EFBIG),
-// as they do on a full disk.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &old_);
-    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit = {bytes, old_.rlim_max};
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &old_);
-    std::signal(SIGXFSZ, old_handler_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
- private:
-  struct rlimit old_ {};
-  void (*old_handler_)(int) = nullptr;
 };
