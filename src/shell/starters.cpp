@@ -125,8 +125,8 @@ int16_t start_tadro_receive(const char* prefix) {
     } else {
       r = tadro_receive_data(file);
       if (r == 0 && store_received_file(stamp_from_header_fields)) {
-        report_received(heading, received_path, received_file.stored_path,
-                        transfer_outcome.bytes, -1);
+        report_received(heading, received_path, received_file.stored_path, transfer_outcome.bytes,
+                        -1);
       } else {
         report_failed(heading, r, keep_partial_file());
         stopped = r == XFER_ABORTED || transfer_outcome.reason == REASON_WRITE_FAILED;
@@ -164,8 +164,8 @@ int16_t start_xmodem_receive(const char* name) {
     report_received(heading, name, received_file.stored_path, transfer_outcome.bytes, -1);
   } else {
     // Only a file whole but not renamed is kept, under its temporary name.
-    const char* kept = transfer_outcome.reason == REASON_CANNOT_STORE ? received_file.stored_path
-                                                                      : nullptr;
+    const char* kept =
+        transfer_outcome.reason == REASON_CANNOT_STORE ? received_file.stored_path : nullptr;
     report_failed(heading, r, kept);
   }
   return r;
