@@ -131,6 +131,13 @@ BlockOutcome receive_block() {
 
 int16_t xmodem_receive(const char* path) {
   int16_t result = 0;
+  // A directory of that name could not take the file: refused before anything moves.
+  DosFindData found;
+  if (dos_find_first(path, DOS_ATTR_ALL, &found) == 0 && (found.attributes & 0x10)) {
+    transfer_fail(REASON_CANNOT_CREATE, EISDIR, path);
+    con_printf("\x1b[>5l");
+    return result;
+  }
   // Written beside its name and given it only when whole: a failed receive never touches a
   // file of that name.
   run.file = received_file_create(path);

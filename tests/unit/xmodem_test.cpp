@@ -152,10 +152,23 @@ TEST_F(XmodemReceiveTest, ASilentSenderIsCancelledAfterTenSecondsAndNoFileRemain
 }
 
 TEST_F(XmodemReceiveTest, AFileThatCannotBeCreatedSendsNothingAndReturnsZero) {
-  EXPECT_EQ(xmodem_receive("no/such/dir/x.dat"), 0);
-  EXPECT_EQ(wire().sent, "");
-  EXPECT_EQ(machine.output(), "\x1b[>5l");
-  EXPECT_EQ(transfer_state.show_transfer_count, 1);
+  std::filesystem::create_directory("dir");
+  struct {
+    const char* path;
+    int error;
+  } cases[] = {{"no/such/dir/x.dat", ENOENT}, {"dir", EISDIR}, {"dir/", EISDIR}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    transfer_outcome_begin();
+    machine.clear_output();
+    EXPECT_EQ(xmodem_receive(c.path), 0);
+    EXPECT_EQ(wire().sent, "");
+    EXPECT_EQ(machine.output(), "\x1b[>5l");
+    EXPECT_EQ(transfer_state.show_transfer_count, 1);
+    EXPECT_EQ(transfer_outcome.reason, REASON_CANNOT_CREATE);
+    EXPECT_EQ(transfer_outcome.error, c.error);
+    EXPECT_TRUE(std::filesystem::is_empty("dir"));
+  }
 }
 
 // Faults in a block, each followed by the good block: NAK, then the file as sent.
