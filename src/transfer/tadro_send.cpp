@@ -174,17 +174,18 @@ int16_t tadro_send_file(const char* path, uint8_t more_follow) {
     return XFER_FAILED;
   }
   int16_t r = tadro_wait_letter(60, 0);
+  // Where "M" is awaited, an "E" refuses as well.
   if (r == XFER_DONE) {
     tadro_send_header();
   } else {
-    fail_on_letter(r);
+    fail_on_letter(r == 0 ? XFER_FAILED : r);
   }
   r = tadro_wait_letter(10, 1);
   if (r == XFER_DONE) {
     // "E" (or "M", the next offer) says the data arrived; the cause of a failure is kept.
     fail_on_letter(tadro_send_data(path));
   } else {
-    fail_on_letter(r);
+    fail_on_letter(r == 0 ? XFER_FAILED : r);
   }
   r = tadro_wait_letter(60, 0);
   if (r != XFER_DONE) return r;

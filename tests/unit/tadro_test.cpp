@@ -133,6 +133,18 @@ TEST_F(TadroSendTest, ARefusedFileSendsNoData) {
   EXPECT_EQ(transfer_outcome.reason, REASON_PEER_REFUSED);
 }
 
+TEST_F(TadroSendTest, AnEndLetterInPlaceOfTheAcceptIsARefusal) {
+  peer.silent_after_header = true;
+  make_file("F", "data");
+  wire().feed("M");
+  wire().on_sent = [](MemoryLine& l, const std::string& run) {
+    if (run.find('\r') != std::string::npos) l.feed("EM");
+  };
+  EXPECT_EQ(tadro_send_file("F", 0), 0);
+  EXPECT_EQ(wire().sent, "F 4 1996/1/2 3:4:6\r\r");  // no data, then the batch's end
+  EXPECT_EQ(transfer_outcome.reason, REASON_PEER_REFUSED);
+}
+
 TEST_F(TadroSendTest, SilentReceiverTimesOutAfterTheCrStillWentOut) {
   make_file("F", "data");
   int64_t start = machine.now_seconds();
