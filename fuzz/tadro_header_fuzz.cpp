@@ -1,8 +1,9 @@
 // The TADRO header line parser on an arbitrary line of up to 127 bytes (what the receiver
 // keeps), of the exact length given, so a read past the line is seen.
 //
-// Checked: the name is a bare file name (no "/", "\" or ":"), ended, and the last part of
-// the first field; the length is the second field read as a number.
+// Checked: the name is a bare file name (no "/", "\" or ":") without control bytes, ended, and
+// the last part of the first field; a line taken as a header has for its length the second
+// field read as a number, one that fits 32 bits.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -19,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memcpy(line.get(), data, size);
   transfer_state = TransferState{};
   std::memset(transfer_state.file_info.name, 'X', sizeof transfer_state.file_info.name);
-  tadro_parse_header(line.get(), static_cast<int>(size));
+  bool header = tadro_parse_header(line.get(), static_cast<int>(size));
 
   const TransferFileInfo& f = transfer_state.file_info;
   if (std::memchr(f.name, 0, sizeof f.name) == nullptr) fuzz_finding("the name is not ended");
@@ -28,14 +29,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
   size_t space = text.find(' ');
   std::string first = text.substr(0, space);
-  first = first.substr(0, first.find('\0'));
+  for (char& c : first) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '_';
+  }
   size_t cut = first.find_last_of("/\\:");
   if (cut != std::string::npos) first.erase(0, cut + 1);
   if (first != f.name) fuzz_finding("the name is not the last part of the first field");
   std::string second = space == std::string::npos ? "" : text.substr(space + 1);
   second = second.substr(0, second.find(' '));
+  if (!header) return 0;
+  long long length = std::strtoll(second.c_str(), nullptr, 10);
   if (second.find('\0') == std::string::npos && second.size() <= 18 &&
-      f.length != static_cast<uint32_t>(std::strtoll(second.c_str(), nullptr, 10))) {
+      (length < 0 || length > 0xFFFFFFFFll || f.length != static_cast<uint32_t>(length))) {
     fuzz_finding("the length is misread");
   }
   return 0;

@@ -1,8 +1,10 @@
 // The YMODEM header parser on arbitrary header block data, of the exact size given, so a read
 // past the block is seen.
 //
-// Checked: the name is a bare file name (no "/", "\" or ":"), ended within its field; the
-// length and time read as the C library reads a number of that base, modulo 2^32.
+// Checked: the name is a bare file name (no "/", "\" or ":") without control bytes, ended within
+// its field; the length and time read as the C library reads a number of that base when it
+// is one that fits 32 bits (a length that is not, is not known; a time that is not, is 0).
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -15,12 +17,25 @@
 
 namespace {
 
-// The field from `p` to the next space or NUL, read with strtoull when it cannot overflow.
+// The field from `p` to the next space or NUL as strtoull reads it; false when it is no
+// number (no digits), a negative one, or beyond 32 bits.
 bool expected_number(const uint8_t* p, const uint8_t* end, int base, uint32_t* value) {
   std::string field;
   while (p < end && *p != ' ' && *p != 0) field.push_back(static_cast<char>(*p++));
-  if (field.size() > 18) return false;
-  *value = static_cast<uint32_t>(std::strtoull(field.c_str(), nullptr, base));
+  *value = 0;
+  const char* start = field.c_str();
+  while (*start == '\t' || *start == '\n' || *start == '\v' || *start == '\f' || *start == '\r') {
+    ++start;
+  }
+  bool negative = *start == '-';
+  char* stop = nullptr;
+  errno = 0;
+  unsigned long long v = std::strtoull(start, &stop, base);
+  const char* digits = start + ((*start == '-' || *start == '+') ? 1 : 0);
+  if (stop == start || stop == digits || errno == ERANGE) return false;
+  if (negative) return v == 0;  // strtoull negates: only "-0" stands for a size
+  if (v > 0xFFFFFFFFull) return false;
+  *value = static_cast<uint32_t>(v);
   return true;
 }
 
@@ -44,20 +59,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t cut = name.find_last_of("/\\:");
   if (cut != std::string::npos) name.erase(0, cut + 1);
   if (name.size() >= sizeof f.name) name.resize(sizeof f.name - 1);
+  for (char& c : name) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '_';
+  }
   if (name != f.name) fuzz_finding("the name is not the last part of the name field");
   if (name_end == nullptr) {
     if (f.length != 0 || f.mtime != 0) fuzz_finding("a length without a length field");
     return 0;
   }
   uint32_t length;
-  if (expected_number(name_end + 1, end, 10, &length) && length != f.length) {
-    fuzz_finding("the length is misread");
-  }
+  bool known = expected_number(name_end + 1, end, 10, &length);
+  if (known != f.length_known || length != f.length) fuzz_finding("the length is misread");
   const uint8_t* p = name_end + 1;
   while (p < end && *p != ' ' && *p != 0) ++p;
   uint32_t mtime = 0;
-  bool sure = true;
-  if (p < end && *p == ' ') sure = expected_number(p + 1, end, 8, &mtime);
-  if (sure && mtime != f.mtime) fuzz_finding("the time is misread");
+  if (p < end && *p == ' ') expected_number(p + 1, end, 8, &mtime);
+  if (mtime != f.mtime) fuzz_finding("the time is misread");
   return 0;
 }

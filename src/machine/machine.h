@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 // Segment:offset address in the 1 MiB memory image.
 struct FarPtr {
@@ -58,6 +59,17 @@ int dos_open(const char* path, uint8_t access, int* handle);                   /
 int dos_close(int handle);                                                     // 3Eh
 int dos_get_file_time(int handle, uint16_t* date, uint16_t* time);             // 5700h
 int dos_set_file_time(int handle, uint16_t date, uint16_t time);               // 5701h
+
+// Files by name, as the run-time library's calls: every name the program hands the system
+// passes through here. Failures set errno as the C library does.
+std::FILE* dos_fopen(const char* path, const char* mode);
+int dos_remove(const char* path);                      // 0, or -1
+int dos_rename(const char* from, const char* to);      // replaces `to`; 0, or -1
+int dos_rename_new(const char* from, const char* to);  // never replaces: -1 and EEXIST
+// A new empty file, open for binary writing, in the directory of the path `beside` (its last
+// component dropped) under a hidden name that no finished file has; the name goes to
+// temp_path. nullptr when it cannot be made.
+std::FILE* dos_create_temp(const char* beside, char* temp_path, size_t size);
 
 int64_t dos_clock();  // calendar clock: whole seconds since 1970-01-01 00:00:00 UTC
 // The program keeps one time zone: "TZ" when set, otherwise JST (UTC+9, no daylight saving).

@@ -4,9 +4,11 @@
 
 #include <cstring>
 
+#include "machine/machine.h"
 #include "machine/sjis.h"
 #include "macro/macro_commands.h"
 #include "shell/console.h"
+#include "shell/menus.h"
 
 std::FILE* macro_file = nullptr;
 
@@ -69,7 +71,7 @@ char* macro_get_line(char* buffer, int size) {
 }
 
 int16_t macro_run(const char* path) {
-  macro_file = std::fopen(path, "rb");
+  macro_file = dos_fopen(path, "rb");
   if (macro_file == nullptr) {
     con_printf(SJ("マクロファイルが読めませんでした。\n"));
     return 1;
@@ -89,6 +91,8 @@ int16_t macro_run(const char* path) {
       break;
     }
   }
+  // A batch of YMODEM sends that the macro's last lines formed ends with the macro.
+  start_ymodem_end_batch();
   std::fclose(macro_file);
   macro_file = nullptr;
   return r;
@@ -97,6 +101,8 @@ int16_t macro_run(const char* path) {
 int16_t macro_step() {
   char* argument = nullptr;
   int16_t code = macro_read_line(&argument);
+  // YMODEM(U, ...) lines in a row send one batch; any other command ends it first.
+  if (code != MACRO_NOTHING && code != MACRO_YMODEM) start_ymodem_end_batch();
   switch (code) {
     case MACRO_SEND:
       return macro_send(argument);

@@ -16,6 +16,7 @@
 #include "shell/menus.h"
 #include "shell/session.h"
 #include "shell/settings.h"
+#include "shell/transfer_report.h"
 #include "transfer/text_send.h"
 
 namespace {
@@ -265,9 +266,11 @@ int16_t macro_tadro(char* argument) {
     case 'B':
       if (name == nullptr) return -1;
       start_tadro_send(name, letter == 'B' ? 1 : 0);
+      show_transfer_reports(true);
       return MACRO_TADRO;
     case 'D':
       start_tadro_receive(name != nullptr ? name : "");
+      show_transfer_reports(true);
       return MACRO_TADRO;
     default:
       return -1;
@@ -286,6 +289,7 @@ int16_t macro_xmodem(char* argument) {
     con_printf(SJ("\nＸＭＯＤＥＭ受信 %s\n"), name);
     start_xmodem_receive(name);
   }
+  show_transfer_reports(true);
   return MACRO_XMODEM;
 }
 
@@ -296,10 +300,13 @@ int16_t macro_ymodem(char* argument) {
   switch (letter) {
     case 'U':
       if (name == nullptr) return -1;
-      start_ymodem_send(name);
+      start_ymodem_send(name);  // the batch stays open for a next YMODEM(U, ...) line
+      show_transfer_reports(true);
       return MACRO_YMODEM;
     case 'D':
+      start_ymodem_end_batch();
       start_ymodem_receive(name != nullptr ? name : "");
+      show_transfer_reports(true);
       return MACRO_YMODEM;
     default:
       return -1;

@@ -7,6 +7,7 @@
 #include "machine/sjis.h"
 #include "shell/console.h"
 #include "shell/settings.h"
+#include "shell/transfer_report.h"
 #include "transfer/text_send.h"
 
 namespace {
@@ -35,6 +36,12 @@ void move_cursor(int row, int column) {
 void restore_screen(int16_t row, int16_t column) {
   move_cursor(row + 1, column + 1);
   con_printf("\x1b[J");
+}
+
+// After a transfer: the screen as it was, then the line that tells how the transfer ended.
+void restore_screen_and_report(int16_t row, int16_t column) {
+  restore_screen(row, column);
+  show_transfer_reports(column != 0);
 }
 
 void print_file_info(const char* name, uint32_t length, const char* date, const char* time) {
@@ -105,7 +112,9 @@ void run_send_choice(int16_t sel) {
       break;
     case 2:
       con_printf(SJ("Ｙ－ＭＯＤＥＭ送信\n"));
+      // A batch of one: the receiver's request for a next file gets the end of the batch.
       start_ymodem_send(ask_file_name());
+      start_ymodem_end_batch();
       break;
     case 3:
       // What the remote echoed belongs to the session: the screen stays.
@@ -114,7 +123,7 @@ void run_send_choice(int16_t sel) {
     default:
       break;
   }
-  restore_screen(row, column);
+  restore_screen_and_report(row, column);
 }
 
 void run_receive_choice(int16_t sel) {
@@ -136,7 +145,7 @@ void run_receive_choice(int16_t sel) {
     default:
       break;
   }
-  restore_screen(row, column);
+  restore_screen_and_report(row, column);
 }
 
 char* ask_file_name() {

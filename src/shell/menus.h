@@ -20,6 +20,8 @@ int16_t start_tadro_receive(const char* prefix);
 int16_t start_xmodem_send(const char* name);
 int16_t start_xmodem_receive(const char* name);
 int16_t start_ymodem_send(const char* name);
+// Ends the batch the YMODEM sends since the last end have formed (nothing when none is open).
+int16_t start_ymodem_end_batch();
 int16_t start_ymodem_receive(const char* prefix);
 
 // The receive directory prefix joined with the received name.

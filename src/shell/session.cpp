@@ -128,7 +128,7 @@ void show_line_speed(int16_t line_number) {
 }
 
 void open_log() {
-  term_settings.log_stream = std::fopen(term_settings.log_path, "ab");
+  term_settings.log_stream = dos_fopen(term_settings.log_path, "ab");
   // Each 4096-byte block reaches the file when it is written, not at the next stdio flush.
   if (term_settings.log_stream != nullptr)
     std::setvbuf(term_settings.log_stream, nullptr, _IONBF, 0);

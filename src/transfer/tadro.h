@@ -25,5 +25,7 @@ int16_t tadro_receive_data(std::FILE* file);
 // Tells the sender the announced file cannot be taken.
 void tadro_refuse();
 
-// Parses a header line (without its CR) into transfer_state.file_info.
-void tadro_parse_header(const char* line, int length);
+// Parses a header line (without its CR) into transfer_state.file_info; false when the line is
+// no header: no digits for the length (or a length that is no 32-bit size), or a date and
+// time field missing or without digits.
+bool tadro_parse_header(const char* line, int length);

@@ -1,4 +1,5 @@
 // TADRO, the sending side: one file per call, paced only by the receiver's letters.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -35,25 +36,46 @@ int format_header(char* out, size_t size) {
 }
 
 int16_t tadro_read_file_info(const char* path) {
-  std::FILE* file = std::fopen(path, "rb");
-  if (file == nullptr) return XFER_FAILED;
+  std::FILE* file = dos_fopen(path, "rb");
+  if (file == nullptr) {
+    transfer_fail(REASON_CANNOT_OPEN, errno, path);
+    return XFER_FAILED;
+  }
   TransferFileInfo& f = transfer_state.file_info;
   long size = -1;
   if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
+  int error = errno;
   std::fclose(file);
-  if (size <= 0 || static_cast<unsigned long>(size) > 0xFFFFFFFFul) return XFER_FAILED;
+  if (size == 0) {
+    transfer_fail(REASON_EMPTY_FILE, 0, path);
+    return XFER_FAILED;
+  }
+  if (size < 0 || static_cast<unsigned long>(size) > 0xFFFFFFFFul) {
+    transfer_fail(REASON_CANNOT_OPEN, size < 0 ? error : EFBIG, path);
+    return XFER_FAILED;
+  }
   f.length = static_cast<uint32_t>(size);
+  f.length_known = true;
 
   const char* name = local_file_name(path);
-  if (!name_fits_header(name) || std::strlen(name) >= sizeof f.name) return XFER_FAILED;
+  if (!name_fits_header(name) || std::strlen(name) >= sizeof f.name) {
+    transfer_fail(REASON_NAME_NOT_CARRIED, 0, name);
+    return XFER_FAILED;
+  }
   std::strcpy(f.name, name);
 
   int handle;
-  if (dos_open(path, 0, &handle) != 0) return XFER_FAILED;
+  if (dos_open(path, 0, &handle) != 0) {
+    transfer_fail(REASON_CANNOT_OPEN, EACCES, path);
+    return XFER_FAILED;
+  }
   uint16_t date, time;
-  int error = dos_get_file_time(handle, &date, &time);
+  int failed = dos_get_file_time(handle, &date, &time);
   dos_close(handle);
-  if (error != 0) return XFER_FAILED;
+  if (failed != 0) {
+    transfer_fail(REASON_CANNOT_OPEN, EIO, path);
+    return XFER_FAILED;
+  }
   f.year = static_cast<int16_t>((date >> 9) + 1980);
   f.month = static_cast<uint8_t>((date >> 5) & 15);
   f.day = static_cast<uint8_t>(date & 31);
@@ -63,8 +85,18 @@ int16_t tadro_read_file_info(const char* path) {
 
   // A header cut by the buffer would announce a wrong length: such a file is not sent.
   char line[TADRO_LINE_SIZE];
-  if (format_header(line, sizeof line) >= TADRO_LINE_SIZE) return XFER_FAILED;
+  if (format_header(line, sizeof line) >= TADRO_LINE_SIZE) {
+    transfer_fail(REASON_NAME_NOT_CARRIED, 0, name);
+    return XFER_FAILED;
+  }
   return 0;
+}
+
+// The receiver's answer to a letter wait, as the cause of a failure: none for "M" and "E".
+void fail_on_letter(int16_t r) {
+  if (r == XFER_FAILED) transfer_fail(REASON_PEER_REFUSED);
+  if (r == XFER_TIMEOUT) transfer_fail(REASON_TIMEOUT);
+  if (r == XFER_ABORTED) transfer_fail(REASON_ESC);
 }
 
 // Waits for "M", "E" or "A". With cr_first the CR that ends a header goes out first; the
@@ -96,9 +128,13 @@ void tadro_send_header() {
 }
 
 int16_t tadro_send_data(const char* path) {
-  std::FILE* file = std::fopen(path, "rb");
-  if (file == nullptr) return XFER_FAILED;  // gone since the header was made
+  std::FILE* file = dos_fopen(path, "rb");
+  if (file == nullptr) {  // gone since the header was made
+    transfer_fail(REASON_CANNOT_OPEN, errno, path);
+    return XFER_FAILED;
+  }
   transfer_state.transfer_count = 0;
+  transfer_data_begins();
   int16_t result = XFER_ABORTED;
   if (!transfer_abort_requested()) {
     uint8_t block[TADRO_BLOCK];
@@ -107,6 +143,7 @@ int16_t tadro_send_data(const char* path) {
     for (;;) {
       size_t n = std::fread(block, 1, sizeof block, file);
       if (n == 0) break;
+      transfer_outcome.bytes += static_cast<uint32_t>(n);
       for (size_t i = 0; i < n; ++i) line_send_byte(block[i]);
       transfer_state.transfer_count += TADRO_BLOCK;
       poll_count += TADRO_BLOCK;
@@ -131,10 +168,26 @@ int16_t tadro_send_data(const char* path) {
 }  // namespace
 
 int16_t tadro_send_file(const char* path, uint8_t more_follow) {
-  if (path == nullptr || tadro_read_file_info(path) == XFER_FAILED) return XFER_FAILED;
-  if (tadro_wait_letter(60, 0) == XFER_DONE) tadro_send_header();
-  if (tadro_wait_letter(10, 1) == XFER_DONE) tadro_send_data(path);
+  if (path == nullptr || tadro_read_file_info(path) == XFER_FAILED) {
+    // A receiver offering for the batch's last file would go on offering for a minute.
+    if (path != nullptr && more_follow == 0) line_send_byte(TADRO_CR);
+    return XFER_FAILED;
+  }
   int16_t r = tadro_wait_letter(60, 0);
+  // Where "M" is awaited, an "E" refuses as well.
+  if (r == XFER_DONE) {
+    tadro_send_header();
+  } else {
+    fail_on_letter(r == 0 ? XFER_FAILED : r);
+  }
+  r = tadro_wait_letter(10, 1);
+  if (r == XFER_DONE) {
+    // "E" (or "M", the next offer) says the data arrived; the cause of a failure is kept.
+    fail_on_letter(tadro_send_data(path));
+  } else {
+    fail_on_letter(r == 0 ? XFER_FAILED : r);
+  }
+  r = tadro_wait_letter(60, 0);
   if (r != XFER_DONE) return r;
   if (more_follow == 0) line_send_byte(TADRO_CR);
   return 0;

@@ -15,7 +15,7 @@ constexpr int END_OF_TEXT = 0x1A;
 
 int16_t text_send(const char* path) {
   if (path == nullptr) return -1;
-  std::FILE* file = std::fopen(path, "rb");
+  std::FILE* file = dos_fopen(path, "rb");
   if (file == nullptr) return -1;
   int16_t result = -1;
   for (;;) {

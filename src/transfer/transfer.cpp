@@ -2,12 +2,16 @@
 // timed byte wait, CRC-16/XMODEM, the line drain and the stamping of received files.
 #include "transfer/transfer.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "line/line.h"
 #include "machine/machine.h"
 #include "machine/sjis.h"
 #include "shell/console.h"
 
 TransferState transfer_state;
+TransferOutcome transfer_outcome;
 
 void transfer_begin() {
   for (int i = 0; i < 256; ++i) {
@@ -68,11 +72,16 @@ int16_t line_wait_char(uint8_t* destination, int16_t seconds) {
   // A byte already waiting needs no clock: the common case while a block streams in.
   if (line_receive_char(destination)) return 0;
   int64_t start = dos_clock();
+  uint8_t reason = REASON_TIMEOUT;
   for (;;) {
     if (line_receive_char(destination)) return 0;
-    if (transfer_key_poll()) break;
+    if (transfer_key_poll()) {
+      reason = REASON_ESC;
+      break;
+    }
     if (seconds_since(start) >= seconds) break;
   }
+  transfer_fail(reason);
   con_printf(SJ("\n中断!!\n"));
   return -1;
 }
@@ -107,10 +116,52 @@ int stamp_file_from_utc(const char* path, uint32_t utc_seconds) {
   return set_file_dos_time(path, t);
 }
 
+void transfer_safe_name(char* name) {
+  for (unsigned char* p = reinterpret_cast<unsigned char*>(name); *p != 0; ++p) {
+    if (*p < 0x20 || *p == 0x7F) *p = '_';
+  }
+}
+
 const char* last_path_component(const char* name) {
   const char* last = name;
   for (const char* p = name; *p; ++p) {
     if (*p == '/' || *p == '\\' || *p == ':') last = p + 1;
   }
   return last;
+}
+
+void transfer_outcome_begin() {
+  transfer_outcome.reason = REASON_NONE;
+  transfer_outcome.error = 0;
+  transfer_outcome.subject[0] = 0;
+  transfer_outcome.data_start = -1;
+  transfer_outcome.bytes = 0;
+}
+
+void transfer_fail(uint8_t reason, int error, const char* subject) {
+  TransferOutcome& o = transfer_outcome;
+  if (o.reason != REASON_NONE) return;
+  o.reason = reason;
+  o.error = error;
+  std::snprintf(o.subject, sizeof o.subject, "%s", subject != nullptr ? subject : "");
+}
+
+void transfer_data_begins() {
+  transfer_outcome.data_start = dos_clock();
+}
+
+bool transfer_write(std::FILE* stream, const void* data, size_t n) {
+  errno = 0;
+  size_t done = std::fwrite(data, 1, n, stream);
+  transfer_outcome.bytes += static_cast<uint32_t>(done);
+  if (done == n) return true;
+  transfer_fail(REASON_WRITE_FAILED, errno != 0 ? errno : EIO);
+  return false;
+}
+
+bool transfer_flush(std::FILE* stream) {
+  errno = 0;
+  if (std::fflush(stream) == 0) return true;
+  transfer_fail(REASON_WRITE_FAILED, errno != 0 ? errno : EIO);
+  return false;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 constexpr int16_t XFER_FAILED = 1;
 constexpr int16_t XFER_TIMEOUT = 2;
@@ -18,6 +19,8 @@ struct TransferFileInfo {
   uint8_t month, day, hour, minute, second;
   uint32_t length;
   uint32_t mtime;
+  // The header's length is a number that fits 32 bits: only then may it cut the file.
+  bool length_known;
 };
 
 struct TransferState {
@@ -31,6 +34,48 @@ struct TransferState {
 };
 
 extern TransferState transfer_state;
+
+// Why a transfer did not end well. The first cause recorded in a transfer holds.
+enum TransferReason : uint8_t {
+  REASON_NONE = 0,
+  REASON_PEER_CANCELLED,
+  REASON_TIMEOUT,
+  REASON_ESC,
+  REASON_WRITE_FAILED,  // with the system's error
+  REASON_TOO_MANY_ERRORS,
+  REASON_BLOCK_LOST,
+  REASON_PEER_REFUSED,
+  REASON_NO_FILES,  // the sender's batch ended before a file
+  REASON_NO_SUCH_FILE,
+  REASON_CANNOT_OPEN,    // with the system's error
+  REASON_CANNOT_CREATE,  // with the system's error
+  REASON_EMPTY_FILE,
+  REASON_NAME_REFUSED,
+  REASON_NAME_NOT_CARRIED,  // TADRO's header cannot hold the name
+  REASON_CANNOT_STORE,      // with the system's error
+};
+
+constexpr int TRANSFER_PATH_SIZE = 4096;
+
+// How the running transfer is going, for the line that reports how it ended.
+struct TransferOutcome {
+  uint8_t reason = REASON_NONE;
+  int error = 0;                          // errno of the call that failed
+  char subject[TRANSFER_PATH_SIZE] = {};  // the file or name the reason is about
+  int64_t data_start = -1;                // clock when the data began to move
+  uint32_t bytes = 0;  // bytes of the file moved: written when receiving, read when sending
+};
+
+extern TransferOutcome transfer_outcome;
+
+void transfer_outcome_begin();
+// Records why the transfer fails unless a cause is already recorded.
+void transfer_fail(uint8_t reason, int error = 0, const char* subject = nullptr);
+void transfer_data_begins();
+// Writes received data; false (and the failure recorded) when the file did not take it all.
+bool transfer_write(std::FILE* stream, const void* data, size_t n);
+// Everything written so far reaches the file before the peer is told the file is complete.
+bool transfer_flush(std::FILE* stream);
 
 // Broken-down time as the C library's, for set_file_dos_time.
 struct BrokenTime {
@@ -51,3 +96,6 @@ int stamp_file_from_utc(const char* path, uint32_t utc_seconds);
 int64_t seconds_since(int64_t start);
 // The last path component of a name announced by a peer (after the last "/", "\" or ":").
 const char* last_path_component(const char* name);
+// A name from a peer made safe to show and to make a file of: control bytes (00h to 1Fh and
+// 7Fh) become "_".
+void transfer_safe_name(char* name);

@@ -2,12 +2,14 @@
 // sent goes through line_send_char, every byte awaited through line_wait_char.
 #include "transfer/xmodem.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "line/line.h"
 #include "machine/machine.h"
 #include "shell/console.h"
+#include "transfer/received_file.h"
 #include "transfer/transfer.h"
 
 namespace {
@@ -23,6 +25,8 @@ constexpr int BLOCK_DATA = 128;
 constexpr int16_t RECEIVE_WAIT = 10;
 constexpr int16_t REPLY_WAIT = 60;
 constexpr int ERRORS_TO_CANCEL = 3;
+// Sends of one block or of the EOT before the sender gives up.
+constexpr int SEND_TRIES = 10;
 // Seconds on the whole-second clock: a difference of 2 is at least one real second.
 constexpr int64_t DISCARD_SILENCE = 2;
 constexpr int64_t DISCARD_LIMIT = 10;
@@ -69,6 +73,22 @@ void discard_rest_of_block() {
   }
 }
 
+// After a CAN where a block would begin: a second one right after it is the sender giving up.
+// Anything else is the rest of a damaged block, read away.
+bool peer_cancels() {
+  int64_t start = dos_clock();
+  for (;;) {
+    uint8_t c;
+    if (line_receive_char(&c)) {
+      if (c == CAN) return true;
+      break;
+    }
+    if (seconds_since(start) >= DISCARD_SILENCE) return false;
+  }
+  discard_rest_of_block();
+  return false;
+}
+
 // Reads the 128 data bytes and the checksum; -1 when a wait failed, 1 on a checksum error.
 int receive_block_body() {
   run.checksum = 0;
@@ -88,7 +108,10 @@ BlockOutcome receive_block() {
   uint8_t number = run.received;
   // The sender missed our ACK and sent the last block again: take it, do not write it.
   bool repeat = run.block_count > 1 && number == static_cast<uint8_t>(run.block_number - 1);
-  if (number == static_cast<uint8_t>(run.block_number + 1)) return BlockOutcome::FAILED;
+  if (number == static_cast<uint8_t>(run.block_number + 1)) {
+    transfer_fail(REASON_BLOCK_LOST);
+    return BlockOutcome::FAILED;
+  }
   if (number != run.block_number && !repeat) {
     discard_rest_of_block();
     return BlockOutcome::BAD;
@@ -108,13 +131,23 @@ BlockOutcome receive_block() {
 
 int16_t xmodem_receive(const char* path) {
   int16_t result = 0;
-  run.file = std::fopen(path, "wb");
+  // A directory of that name could not take the file: refused before anything moves.
+  DosFindData found;
+  if (dos_find_first(path, DOS_ATTR_ALL, &found) == 0 && (found.attributes & 0x10)) {
+    transfer_fail(REASON_CANNOT_CREATE, EISDIR, path);
+    con_printf("\x1b[>5l");
+    return result;
+  }
+  // Written beside its name and given it only when whole: a failed receive never touches a
+  // file of that name.
+  run.file = received_file_create(path);
   if (run.file == nullptr) {
     con_printf("\x1b[>5l");
     return result;
   }
   start_run();
   con_printf("Block ");
+  transfer_data_begins();
   line_send_char(static_cast<char>(NAK));
   for (;;) {
     if (line_wait_char(&run.received, RECEIVE_WAIT) != 0) break;
@@ -123,18 +156,28 @@ int16_t xmodem_receive(const char* path) {
       outcome = receive_block();
     } else if (run.received == EOT) {
       con_printf("\n");
+      // Everything on the disk before the sender hears the file arrived.
+      if (!transfer_flush(run.file)) break;
       line_send_char(static_cast<char>(ACK));
-      std::fclose(run.file);
+      if (!received_file_close()) {
+        received_file_discard();
+        result = -1;
+      } else if (!received_file_store_over(path)) {
+        result = -1;  // the data stay under the temporary name, which the report gives
+      }
       con_printf("\x1b[>5l");
       ++transfer_state.show_transfer_count;
       return result;
+    } else if (run.received == CAN && peer_cancels()) {
+      transfer_fail(REASON_PEER_CANCELLED);
+      break;
     } else {
-      discard_rest_of_block();
+      if (run.received != CAN) discard_rest_of_block();
       outcome = BlockOutcome::BAD;
     }
     if (outcome == BlockOutcome::FAILED) break;
     if (outcome == BlockOutcome::GOOD) {
-      std::fwrite(run.block, 1, BLOCK_DATA, run.file);
+      if (!transfer_write(run.file, run.block, BLOCK_DATA)) break;
       show_progress();
       ++run.block_number;
       ++run.block_count;
@@ -145,13 +188,15 @@ int16_t xmodem_receive(const char* path) {
       line_send_char(static_cast<char>(ACK));
       continue;
     }
-    if (++run.errors == ERRORS_TO_CANCEL) break;
+    if (++run.errors == ERRORS_TO_CANCEL) {
+      transfer_fail(REASON_TOO_MANY_ERRORS);
+      break;
+    }
     line_send_char(static_cast<char>(NAK));
   }
   // A failed receive leaves no partial file.
   line_send_cancel();
-  std::fclose(run.file);
-  std::remove(path);
+  received_file_discard();
   con_printf("\x1b[>5l");
   ++transfer_state.show_transfer_count;
   return -1;
@@ -169,19 +214,34 @@ void send_block() {
   line_send_char(static_cast<char>(sum));
 }
 
-// 0 when every block was acknowledged, -1 after a failed wait, 1 when the receiver cancelled.
+// Sends the block until it is acknowledged: 0, or -1 after a failed wait or SEND_TRIES sends
+// without an ACK, 1 when the receiver cancelled.
+int send_until_acknowledged() {
+  for (int tries = 1;; ++tries) {
+    send_block();
+    show_progress();
+    if (line_wait_char(&run.received, REPLY_WAIT) != 0) return -1;
+    if (run.received == ACK) return 0;
+    if (run.received == CAN) {
+      transfer_fail(REASON_PEER_CANCELLED);
+      return 1;
+    }
+    if (tries == SEND_TRIES) {
+      transfer_fail(REASON_TOO_MANY_ERRORS);
+      return -1;
+    }
+  }
+}
+
+// 0 when every block was acknowledged, -1 after a failure, 1 when the receiver cancelled.
 int send_blocks() {
   for (;;) {
     size_t n = std::fread(run.block, 1, BLOCK_DATA, run.file);
     if (n == 0) return 0;
+    transfer_outcome.bytes += static_cast<uint32_t>(n);
     std::memset(run.block + n, SUB, BLOCK_DATA - n);
-    for (;;) {
-      send_block();
-      show_progress();
-      if (line_wait_char(&run.received, REPLY_WAIT) != 0) return -1;
-      if (run.received == ACK) break;
-      if (run.received == CAN) return 1;
-    }
+    int r = send_until_acknowledged();
+    if (r != 0) return r;
     ++run.block_number;
     ++run.block_count;
     run.size_shown += BLOCK_DATA;
@@ -192,8 +252,9 @@ int send_blocks() {
 
 int16_t xmodem_send(const char* path) {
   int16_t result = -1;
-  run.file = std::fopen(path, "rb");
+  run.file = dos_fopen(path, "rb");
   if (run.file == nullptr) {
+    transfer_fail(REASON_CANNOT_OPEN, errno, path);
     con_printf("\n");
     con_printf("\x1b[>5l");
     return result;
@@ -209,9 +270,10 @@ int16_t xmodem_send(const char* path) {
   }
   if (!failed) {
     con_printf("Block ");
+    transfer_data_begins();
     int blocks = send_blocks();
     failed = blocks < 0;
-    while (blocks == 0) {
+    for (int tries = 1; blocks == 0; ++tries) {
       line_send_char(static_cast<char>(EOT));
       if (line_wait_char(&run.received, REPLY_WAIT) != 0) {
         failed = true;
@@ -219,6 +281,11 @@ int16_t xmodem_send(const char* path) {
       }
       if (run.received != NAK) {
         result = 0;
+        break;
+      }
+      if (tries == SEND_TRIES) {
+        transfer_fail(REASON_TOO_MANY_ERRORS);
+        failed = true;
         break;
       }
     }

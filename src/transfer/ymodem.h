@@ -10,6 +10,8 @@ int16_t ymodem_send_file(const char* path);
 int16_t ymodem_receive_header();
 int16_t ymodem_receive_file(std::FILE* stream);
 void ymodem_cancel();
+// Ends a batch of sent files: the receiver's next request gets the end-of-batch block.
+int16_t ymodem_end_batch();
 
 // The steps behind the entry points (results as in transfer.h; 4 is NAK or G mode).
 constexpr int16_t YMODEM_MODE_CRC = 3;
@@ -18,10 +20,12 @@ constexpr int16_t YMODEM_NAK = 4;
 
 int16_t ymodem_prepare_file(const char* path);
 int16_t ymodem_wait_request();
-void ymodem_send_header(int16_t mode);
+// 0, or XFER_FAILED when the header was refused YMODEM_ERRORS times in a row.
+int16_t ymodem_send_header(int16_t mode);
 int16_t ymodem_wait_reply(int16_t mode);
 int16_t ymodem_send_data(const char* path, int16_t mode);
-void ymodem_send_eot();
+// 3 when the EOT was acknowledged, XFER_FAILED after YMODEM_ERRORS tries, 255 on ESC.
+int16_t ymodem_send_eot();
 int16_t ymodem_request();
 int16_t ymodem_read_header(uint8_t first);
 int16_t ymodem_read_data(std::FILE* stream, uint8_t first);

@@ -40,19 +40,36 @@ bool all_nul(const uint8_t* p, int n) {
   return true;
 }
 
-// A number as the C library reads one (blanks, a sign, digits), kept modulo 2^32.
-uint32_t parse_number(const uint8_t* p, const uint8_t* end, unsigned base) {
+// A number as the C library reads one (blanks, a sign, digits). False when it cannot stand
+// for a size or a time: no digits, a minus sign, or more than 32 bits.
+bool parse_number(const uint8_t* p, const uint8_t* end, unsigned base, uint32_t* out) {
   while (p < end && (*p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' || *p == '\r')) ++p;
   bool negative = false;
   if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
-  uint32_t value = 0;
-  for (; p < end && *p >= '0' && *p < '0' + base; ++p) value = value * base + (*p - '0');
-  return negative ? 0u - value : value;
+  uint64_t value = 0;
+  bool digits = false, fits = true;
+  for (; p < end && *p >= '0' && *p < '0' + base; ++p) {
+    digits = true;
+    value = value * base + (*p - '0');
+    if (value > 0xFFFFFFFFu) {
+      fits = false;
+      value = 0;
+    }
+  }
+  *out = fits ? static_cast<uint32_t>(value) : 0;
+  return digits && fits && (!negative || value == 0);
 }
 
 const uint8_t* field_end(const uint8_t* p, const uint8_t* end) {
   while (p < end && *p != ' ' && *p != 0) ++p;
   return p;
+}
+
+// Ends the transfer from this side: the cancel sequence, and the cause kept for the report.
+int16_t give_up(uint8_t reason) {
+  ymodem_cancel();
+  transfer_fail(reason);
+  return XFER_FAILED;
 }
 
 }  // namespace
@@ -70,16 +87,20 @@ void ymodem_parse_header(const uint8_t* data, int size) {
   if (n >= sizeof f.name) n = sizeof f.name - 1;
   std::memcpy(f.name, name, n);
   f.name[n] = 0;
+  transfer_safe_name(f.name);
 
   f.length = 0;
+  f.length_known = false;
   f.mtime = 0;
   if (name_end == end) return;
   const uint8_t* length_start = name_end + 1;
   const uint8_t* length_end = field_end(length_start, end);
-  f.length = parse_number(length_start, length_end, 10);
+  f.length_known = parse_number(length_start, length_end, 10, &f.length);
+  if (!f.length_known) f.length = 0;
   if (length_end == end || *length_end != ' ') return;
   const uint8_t* time_start = length_end + 1;
-  f.mtime = parse_number(time_start, field_end(time_start, end), 8);
+  // A time that is not one leaves the file with the time of its writing.
+  if (!parse_number(time_start, field_end(time_start, end), 8, &f.mtime)) f.mtime = 0;
 }
 
 int16_t ymodem_request() {
@@ -93,7 +114,7 @@ int16_t ymodem_request() {
       ++requests;
     }
     if (requests > YMODEM_REQUESTS) {
-      ymodem_cancel();
+      give_up(REASON_TIMEOUT);
       return XFER_TIMEOUT;
     }
     transfer_state.first_reply_byte = static_cast<uint8_t>(line_receive_byte());
@@ -108,12 +129,16 @@ int16_t ymodem_read_header(uint8_t first) {
   if (starts_header(first)) g_packet[count++] = first;
   int silences = 0;
   int cans = 0;
+  int errors = 0;
   for (;;) {
     int64_t noted = dos_clock();
     int data_size = 0;
     while (data_size == 0) {
       if (seconds_since(noted) >= YMODEM_SILENCE) {
-        if (++silences >= YMODEM_SILENCES) return XFER_TIMEOUT;
+        if (++silences >= YMODEM_SILENCES) {
+          transfer_fail(REASON_TIMEOUT);
+          return XFER_TIMEOUT;
+        }
         line_send_byte(YMODEM_NAK_BYTE);
         noted = dos_clock();
         // The sender answers the NAK with the whole block: a part of one is of no use.
@@ -124,25 +149,23 @@ int16_t ymodem_read_header(uint8_t first) {
         noted = dos_clock();
         if (count > 0 || starts_header(c)) g_packet[count++] = c;
       }
-      if (count > 0 && g_packet[0] == YMODEM_CAN && ++cans >= 2) return XFER_FAILED;
+      if (count > 0 && g_packet[0] == YMODEM_CAN && ++cans >= 2) {
+        transfer_fail(REASON_PEER_CANCELLED);
+        return XFER_FAILED;
+      }
       if (count > 0) data_size = complete_block_data(count);
     }
     const uint8_t* data = g_packet + YMODEM_DATA_OFFSET;
-    if (all_nul(data, data_size)) {
-      ymodem_cancel();
-      return XFER_FAILED;
-    }
+    if (all_nul(data, data_size)) return give_up(REASON_NO_FILES);
     if (!data_matches_crc(data_size)) {
+      if (++errors >= YMODEM_ERRORS) return give_up(REASON_TOO_MANY_ERRORS);
       line_send_byte(YMODEM_NAK_BYTE);
       if (transfer_abort_requested()) return XFER_ABORTED;
       count = 0;
       continue;
     }
     // An empty name ends the batch as well (lrzsz fills the rest of that block).
-    if (data[0] == 0) {
-      ymodem_cancel();
-      return XFER_FAILED;
-    }
+    if (data[0] == 0) return give_up(REASON_NO_FILES);
     ymodem_parse_header(data, data_size);
     line_send_byte(YMODEM_ACK);
     return XFER_DONE;
@@ -154,11 +177,20 @@ int16_t ymodem_read_data(std::FILE* stream, uint8_t first) {
   uint32_t& count_moved = transfer_state.transfer_count;
   count_moved = 0;
   const uint32_t length = transfer_state.file_info.length;
+  const bool cut = transfer_state.file_info.length_known && length > 0;
   uint32_t written = 0;
   uint8_t last_number = 0;  // the header's
   int silences = 0;
   int cans = 0;
+  int errors = 0;  // blocks refused since the last good one
+  // Answers a failed block with NAK; false when that would be one error too many.
+  auto refuse = [&errors]() {
+    if (++errors >= YMODEM_ERRORS) return false;
+    line_send_byte(YMODEM_NAK_BYTE);
+    return true;
+  };
   int count = 0;
+  transfer_data_begins();
   // After a byte that cannot start a packet or a block that failed its check, the rest of a
   // block may still be arriving: until a silence or a good block, a data byte 04h must not be
   // taken for the end of the file, nor end it with a short file reported as done.
@@ -179,7 +211,7 @@ int16_t ymodem_read_data(std::FILE* stream, uint8_t first) {
         // NAK was damaged on the way): answer after a short quiet, not the full silence. It is
         // not one of the silences that end the transfer.
         if (resyncing && seconds_since(noted) >= YMODEM_RESYNC_SILENCE) {
-          line_send_byte(YMODEM_NAK_BYTE);
+          if (!refuse()) return give_up(REASON_TOO_MANY_ERRORS);
           if (transfer_abort_requested()) return XFER_ABORTED;
           noted = dos_clock();
           count = 0;
@@ -187,9 +219,10 @@ int16_t ymodem_read_data(std::FILE* stream, uint8_t first) {
         }
         if (seconds_since(noted) >= YMODEM_SILENCE) {
           if (++silences >= YMODEM_SILENCES) {
-            ymodem_cancel();
+            give_up(REASON_TIMEOUT);
             return XFER_TIMEOUT;
           }
+          // Silences have their count of their own: this NAK is not an error of a block.
           line_send_byte(YMODEM_NAK_BYTE);
           if (transfer_abort_requested()) return XFER_ABORTED;
           noted = dos_clock();
@@ -217,11 +250,16 @@ int16_t ymodem_read_data(std::FILE* stream, uint8_t first) {
     g_packet[count++] = c;
     if (g_packet[0] == YMODEM_CAN) {
       count = 0;
-      if (++cans >= 2) return XFER_FAILED;
+      if (++cans >= 2) {
+        transfer_fail(REASON_PEER_CANCELLED);
+        return XFER_FAILED;
+      }
       continue;
     }
     if (g_packet[0] == YMODEM_EOT) {
       if (transfer_abort_requested()) return XFER_ABORTED;
+      // The whole file is on the disk before the sender hears it arrived.
+      if (!transfer_flush(stream)) return give_up(REASON_WRITE_FAILED);
       line_send_byte(YMODEM_ACK);
       return XFER_DONE;
     }
@@ -230,7 +268,7 @@ int16_t ymodem_read_data(std::FILE* stream, uint8_t first) {
     count = 0;
     if (!data_matches_crc(data_size)) {
       resyncing = true;
-      if (!scanning) line_send_byte(YMODEM_NAK_BYTE);
+      if (!scanning && !refuse()) return give_up(REASON_TOO_MANY_ERRORS);
       if (transfer_abort_requested()) return XFER_ABORTED;
       continue;
     }
@@ -239,25 +277,27 @@ int16_t ymodem_read_data(std::FILE* stream, uint8_t first) {
     uint8_t number = g_packet[1];
     if (static_cast<uint8_t>(number + g_packet[2]) != 0xFF) {
       resyncing = true;
-      if (!scanning) line_send_byte(YMODEM_NAK_BYTE);
+      if (!scanning && !refuse()) return give_up(REASON_TOO_MANY_ERRORS);
       if (transfer_abort_requested()) return XFER_ABORTED;
       continue;
     }
     if (number != last_number && number != static_cast<uint8_t>(last_number + 1)) {
-      ymodem_cancel();
-      return XFER_FAILED;
+      return give_up(REASON_BLOCK_LOST);
     }
     // A repeat of the last block (its ACK was lost) is acknowledged, not written again.
     if (number != last_number) {
       last_number = number;
       // The header's length cuts off the padding of the last block; no length keeps it all.
       uint32_t n = static_cast<uint32_t>(data_size);
-      if (length > 0) n = written >= length ? 0 : (length - written < n ? length - written : n);
-      if (n > 0) std::fwrite(g_packet + YMODEM_DATA_OFFSET, 1, n, stream);
+      if (cut) n = written >= length ? 0 : (length - written < n ? length - written : n);
+      if (n > 0 && !transfer_write(stream, g_packet + YMODEM_DATA_OFFSET, n)) {
+        return give_up(REASON_WRITE_FAILED);
+      }
       written += n;
       count_moved += static_cast<uint32_t>(data_size);
     }
     resyncing = scanning = false;
+    errors = 0;
     line_send_byte(YMODEM_ACK);
     if (transfer_abort_requested()) return XFER_ABORTED;
   }

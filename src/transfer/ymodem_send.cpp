@@ -1,5 +1,6 @@
 // YMODEM, the sending side: serves 'C' (CRC mode, every block acknowledged) and 'G' (G mode,
 // one look at the line after each block).
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -35,7 +36,8 @@ int finish_block(uint8_t first, uint8_t number, int data_size) {
 
 // Waits for `accept_a` or `accept_b` (results 3 and 4); two CANs give 1, 60 s give 2. In G
 // mode anything else ends the wait with 3 after one look.
-int16_t wait_for(uint8_t accept_a, uint8_t accept_b, bool single_look) {
+int16_t wait_for(uint8_t accept_a, uint8_t accept_b, bool single_look,
+                 int64_t seconds = YMODEM_REPLY_WAIT) {
   // A single look ends within the second it began: its 60-second check never fires.
   int64_t start = single_look ? 0 : dos_clock();
   int cans = 0;
@@ -47,14 +49,17 @@ int16_t wait_for(uint8_t accept_a, uint8_t accept_b, bool single_look) {
       if (c == accept_a) return XFER_DONE;
       if (c == accept_b) return YMODEM_NAK;
       if (c == YMODEM_CAN) {
-        if (++cans >= 2) return XFER_FAILED;
+        if (++cans >= 2) {
+          transfer_fail(REASON_PEER_CANCELLED);
+          return XFER_FAILED;
+        }
         continue;
       }
       if (c != 0) cans = 0;
       g_last_reply_byte = c;
     }
     if (single_look) return XFER_DONE;
-    if (seconds_since(start) >= YMODEM_REPLY_WAIT) return XFER_TIMEOUT;
+    if (seconds_since(start) >= seconds) return XFER_TIMEOUT;
     if (transfer_abort_requested()) return XFER_ABORTED;
   }
 }
@@ -66,14 +71,22 @@ void ymodem_cancel() {
 }
 
 int16_t ymodem_prepare_file(const char* path) {
-  std::FILE* file = std::fopen(path, "rb");
-  if (file == nullptr) return XFER_FAILED;
+  std::FILE* file = dos_fopen(path, "rb");
+  if (file == nullptr) {
+    transfer_fail(REASON_CANNOT_OPEN, errno, path);
+    return XFER_FAILED;
+  }
   TransferFileInfo& f = transfer_state.file_info;
   long size = -1;
   if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
+  int error = errno;
   std::fclose(file);
-  if (size < 0 || static_cast<unsigned long>(size) > 0xFFFFFFFFul) return XFER_FAILED;
+  if (size < 0 || static_cast<unsigned long>(size) > 0xFFFFFFFFul) {
+    transfer_fail(REASON_CANNOT_OPEN, size < 0 ? error : EFBIG, path);
+    return XFER_FAILED;
+  }
   f.length = static_cast<uint32_t>(size);
+  f.length_known = true;
 
   // The whole last component: this host's names are longer than 8.3.
   const char* name = last_path_component(path);
@@ -84,14 +97,24 @@ int16_t ymodem_prepare_file(const char* path) {
     f.name[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
   }
   f.name[n] = 0;
-  if (f.length == 0) return XFER_FAILED;
+  if (f.length == 0) {
+    transfer_fail(REASON_EMPTY_FILE, 0, path);
+    return XFER_FAILED;
+  }
 
   int handle;
-  if (dos_open(path, 0, &handle) != 0) return XFER_FAILED;
+  int failed = dos_open(path, 0, &handle);
+  if (failed != 0) {
+    transfer_fail(REASON_CANNOT_OPEN, failed == DOS_ERROR_ACCESS_DENIED ? EACCES : ENOENT, path);
+    return XFER_FAILED;
+  }
   uint16_t date, time;
-  int error = dos_get_file_time(handle, &date, &time);
+  failed = dos_get_file_time(handle, &date, &time);
   dos_close(handle);
-  if (error != 0) return XFER_FAILED;
+  if (failed != 0) {
+    transfer_fail(REASON_CANNOT_OPEN, EIO, path);
+    return XFER_FAILED;
+  }
   f.mtime = static_cast<uint32_t>(dos_time_from_words(date, time));
   return 0;
 }
@@ -109,7 +132,7 @@ int16_t ymodem_wait_reply(int16_t mode) {
   return wait_for(YMODEM_ACK, YMODEM_NAK_BYTE, mode == YMODEM_MODE_G);
 }
 
-void ymodem_send_header(int16_t mode) {
+int16_t ymodem_send_header(int16_t mode) {
   const TransferFileInfo& f = transfer_state.file_info;
   uint8_t* data = g_block + YMODEM_DATA_OFFSET;
   std::memset(data, 0, YMODEM_LONG_DATA);
@@ -120,29 +143,40 @@ void ymodem_send_header(int16_t mode) {
   bool long_block = text >= YMODEM_SHORT_DATA;
   int size = long_block ? finish_block(YMODEM_STX, 0, YMODEM_LONG_DATA)
                         : finish_block(YMODEM_SOH, 0, YMODEM_SHORT_DATA);
-  for (;;) {
+  for (int refusals = 0;;) {
     send_bytes(g_block, size);
     int16_t r = ymodem_wait_reply(mode);
     if (mode == YMODEM_MODE_G && (g_last_reply_byte == 'C' || g_last_reply_byte == 'G')) {
       g_kept_request = g_last_reply_byte;
     }
-    if (r != YMODEM_NAK) return;
-    if (transfer_abort_requested()) return;
+    if (r != YMODEM_NAK) return 0;
+    if (++refusals >= YMODEM_ERRORS) {
+      transfer_fail(REASON_TOO_MANY_ERRORS);
+      return XFER_FAILED;
+    }
+    if (transfer_abort_requested()) return 0;
   }
 }
 
-void ymodem_send_eot() {
-  if (transfer_abort_requested()) return;
-  for (;;) {
+int16_t ymodem_send_eot() {
+  if (transfer_abort_requested()) return XFER_ABORTED;
+  for (int tries = 1;; ++tries) {
     line_send_byte(YMODEM_EOT);
-    if (ymodem_wait_reply(YMODEM_MODE_CRC) == XFER_DONE) return;
-    if (transfer_abort_requested()) return;
+    if (ymodem_wait_reply(YMODEM_MODE_CRC) == XFER_DONE) return XFER_DONE;
+    if (transfer_abort_requested()) return XFER_ABORTED;
+    if (tries >= YMODEM_ERRORS) {
+      transfer_fail(REASON_TOO_MANY_ERRORS);
+      return XFER_FAILED;
+    }
   }
 }
 
 int16_t ymodem_send_data(const char* path, int16_t mode) {
-  std::FILE* file = std::fopen(path, "rb");
-  if (file == nullptr) return XFER_FAILED;
+  std::FILE* file = dos_fopen(path, "rb");
+  if (file == nullptr) {
+    transfer_fail(REASON_CANNOT_OPEN, errno, path);
+    return XFER_FAILED;
+  }
   const uint32_t length = transfer_state.file_info.length;
   uint32_t& count = transfer_state.transfer_count;
   count = 0;
@@ -150,22 +184,30 @@ int16_t ymodem_send_data(const char* path, int16_t mode) {
   uint8_t* data = g_block + YMODEM_DATA_OFFSET;
   int16_t reply = XFER_DONE;
   bool aborted = false;
+  transfer_data_begins();
   for (;;) {
     int size;
     if (static_cast<uint64_t>(count) + YMODEM_LONG_DATA <= length) {
       count += YMODEM_LONG_DATA;
       size_t n = std::fread(data, 1, YMODEM_LONG_DATA, file);
+      transfer_outcome.bytes += static_cast<uint32_t>(n);
       std::memset(data + n, YMODEM_SUB, YMODEM_LONG_DATA - n);
       size = finish_block(YMODEM_STX, number, YMODEM_LONG_DATA);
     } else {
       count += YMODEM_SHORT_DATA;
       size_t n = std::fread(data, 1, YMODEM_SHORT_DATA, file);
+      transfer_outcome.bytes += static_cast<uint32_t>(n);
       std::memset(data + n, YMODEM_SUB, YMODEM_SHORT_DATA - n);
       size = finish_block(YMODEM_SOH, number, YMODEM_SHORT_DATA);
     }
     send_bytes(g_block, size);
     reply = ymodem_wait_reply(mode);
-    while (reply == YMODEM_NAK) {
+    for (int refusals = 1; reply == YMODEM_NAK; ++refusals) {
+      if (refusals >= YMODEM_ERRORS) {
+        transfer_fail(REASON_TOO_MANY_ERRORS);
+        reply = XFER_FAILED;
+        break;
+      }
       if (transfer_abort_requested()) break;
       send_bytes(g_block, size);
       reply = ymodem_wait_reply(mode);
@@ -180,7 +222,7 @@ int16_t ymodem_send_data(const char* path, int16_t mode) {
   }
   std::fclose(file);
   if (aborted) return XFER_ABORTED;
-  if (reply == XFER_DONE) ymodem_send_eot();
+  if (reply == XFER_DONE) reply = ymodem_send_eot();
   if (transfer_abort_requested()) return XFER_ABORTED;
   return reply;
 }
@@ -190,9 +232,32 @@ int16_t ymodem_send_file(const char* path) {
   if (ymodem_prepare_file(path) == XFER_FAILED) return XFER_FAILED;
   int16_t r = ymodem_wait_request();
   if (r != YMODEM_MODE_CRC && r != YMODEM_MODE_G) return r;
-  ymodem_send_header(r);
+  if (ymodem_send_header(r) == XFER_FAILED) return XFER_FAILED;
   r = ymodem_wait_request();
   if (r != YMODEM_MODE_CRC && r != YMODEM_MODE_G) return r;
   r = ymodem_send_data(path, r);
   return r == XFER_DONE ? 0 : r;
+}
+
+int16_t ymodem_end_batch() {
+  int16_t mode = YMODEM_MODE_CRC;
+  if (g_kept_request != 0) {
+    mode = g_kept_request == 'G' ? YMODEM_MODE_G : YMODEM_MODE_CRC;
+    g_kept_request = 0;
+  } else {
+    // A receiver asks for its next file at once; one that does not has ended by itself.
+    mode = wait_for('C', 'G', false, YMODEM_END_WAIT);
+    if (mode != YMODEM_MODE_CRC && mode != YMODEM_MODE_G) return mode;
+  }
+  std::memset(g_block + YMODEM_DATA_OFFSET, 0, YMODEM_SHORT_DATA);
+  int size = finish_block(YMODEM_SOH, 0, YMODEM_SHORT_DATA);
+  for (int refusals = 0; refusals < YMODEM_ERRORS; ++refusals) {
+    send_bytes(g_block, size);
+    int16_t r = mode == YMODEM_MODE_G
+                    ? wait_for(YMODEM_ACK, YMODEM_NAK_BYTE, true)
+                    : wait_for(YMODEM_ACK, YMODEM_NAK_BYTE, false, YMODEM_END_WAIT);
+    if (r != YMODEM_NAK) return r;
+    if (transfer_abort_requested()) return XFER_ABORTED;
+  }
+  return XFER_FAILED;
 }

@@ -20,9 +20,15 @@ constexpr int YMODEM_LONG_BLOCK = YMODEM_LONG_DATA + YMODEM_BLOCK_OVERHEAD;    /
 
 constexpr int64_t YMODEM_REPLY_WAIT = 60;
 constexpr int64_t YMODEM_REQUEST_INTERVAL = 10;
+// The wait for the request that follows a batch's last file, and for the answer to the
+// end-of-batch block.
+constexpr int64_t YMODEM_END_WAIT = 10;
 constexpr int YMODEM_REQUESTS = 10;
 constexpr int64_t YMODEM_SILENCE = 10;
 constexpr int YMODEM_SILENCES = 10;
+// Errors in a row on one block (refusals, or answers that are not the one awaited) after
+// which either side gives the transfer up.
+constexpr int YMODEM_ERRORS = 10;
 // While the rest of a damaged block is read away: two ticks of the whole-second clock, at
 // least one real second of quiet, and the sender is waiting for our answer.
 constexpr int64_t YMODEM_RESYNC_SILENCE = 2;

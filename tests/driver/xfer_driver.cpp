@@ -7,6 +7,12 @@
 //   korimena_xfer_driver ymodem-receive DIR          header, create DIR/name, data, close, stamp
 //   korimena_xfer_driver ymodem-receive-batch DIR    the same until a header call gives no file
 //
+// and, through the program's own starters (temporary name, stored name, NAME.part, the end of
+// a YMODEM batch), with the line that tells how the transfer ended on standard output:
+//
+//   korimena_xfer_driver start-xmodem-receive PATH | start-ymodem-receive DIR
+//                        | start-tadro-receive DIR | start-ymodem-send PATH
+//
 // The result goes to standard error as "result N" and is the exit status (modulo 256).
 #include <cstdio>
 #include <cstring>
@@ -14,7 +20,9 @@
 
 #include "line/line.h"
 #include "machine/host/host_machine.h"
+#include "shell/menus.h"
 #include "shell/settings.h"
+#include "shell/transfer_report.h"
 #include "transfer/transfer.h"
 #include "transfer/xmodem.h"
 #include "transfer/ymodem.h"
@@ -39,7 +47,23 @@ int16_t receive_one(const std::string& dir) {
   return r;
 }
 
+// One transfer through its starter, as the menus run it; the starter's result.
+int16_t start(const std::string& mode, const char* arg) {
+  std::string dir = std::string(arg) + "/";
+  int16_t r = -2;
+  if (mode == "start-xmodem-receive") r = start_xmodem_receive(arg);
+  if (mode == "start-ymodem-receive") r = start_ymodem_receive(dir.c_str());
+  if (mode == "start-tadro-receive") r = start_tadro_receive(dir.c_str());
+  if (mode == "start-ymodem-send") {
+    r = start_ymodem_send(arg);
+    start_ymodem_end_batch();
+  }
+  show_transfer_reports(true);
+  return r;
+}
+
 int16_t run(const std::string& mode, const char* arg) {
+  if (mode.rfind("start-", 0) == 0) return start(mode, arg);
   if (mode == "xmodem-receive") return xmodem_receive(arg);
   if (mode == "xmodem-send") return xmodem_send(arg);
   transfer_begin();

@@ -189,6 +189,12 @@ class Program:
             return "process gone"
 
 
+def ended(screen, result):
+    """The transfer's heading and progress gone from the screen, its result line there."""
+    heading = result.split(" ")[0]
+    return result in screen and screen.count(heading) == 1 and "Block" not in screen
+
+
 @unittest.skipUnless(have("tmux"), "tmux is not installed")
 class HangUps(unittest.TestCase):
     WIRES = (("serial device gone", PtyDevice), ("peer closes the program's pty", ProgramPty),
@@ -256,8 +262,10 @@ class HangUps(unittest.TestCase):
                 program.wait_said(LOST)
                 self.assert_quiet(program, "while the transfer waits on the dead line")
                 program.wait_said(ABORTED)
-                wait_until(lambda: "Ｘ－ＭＯＤＥＭ受信" not in program.tmux.screen(), 30,
-                           what="the transfer's lines erased")
+                # The transfer's lines erased; the line that tells how it ended in their place.
+                wait_until(lambda: ended(program.tmux.screen(), "Ｘ－ＭＯＤＥＭ受信 中断!! "
+                                         "相手から応答がありません (時間切れ)。"), 30,
+                           what="the transfer's lines erased and its result line")
                 self.assertFalse(os.path.exists(self.dir.join("GOT.BIN")), "partial file left")
                 self.assert_quiet(program, "after the transfer ended")
                 self.assert_lost_once(program)
@@ -277,7 +285,8 @@ class HangUps(unittest.TestCase):
         program.wait_said(LOST)
         self.assert_quiet(program, "while YMODEM waits on the dead line")
         program.tmux.keys("Escape")
-        wait_until(lambda: "Ｙ－ＭＯＤＥＭ受信" not in program.tmux.screen(), 30,
+        wait_until(lambda: ended(program.tmux.screen(),
+                                 "Ｙ－ＭＯＤＥＭ受信 中断!! ESC キーで中断しました。"), 30,
                    what="the transfer to end on ESC")
         self.assert_quiet(program, "after the transfer ended")
         self.assert_lost_once(program)

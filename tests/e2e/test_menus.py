@@ -1,9 +1,11 @@
 """The transfer menus from a real terminal: KORIMENA in tmux on a pty line, the other end
 driven by lrzsz, by an echoing peer, or by a second KORIMENA. After each transfer the menu,
-dialog and progress lines must be gone, the cursor back where the menu was opened."""
+dialog and progress lines must be gone, the cursor back where the menu was opened, and below
+it the line that tells how the transfer ended."""
 
 import os
 import pty
+import re
 import select
 import socket
 import subprocess
@@ -196,6 +198,32 @@ class Terminal:
             raise AssertionError(f"not restored at {where}, cursor {self.cursor()}:\n"
                                  + self.tmux.screen())
 
+    def reported(self, where, lines):
+        """The screen restored at `where` and, from the next line (the same one when the menu
+        was opened in the first column), the result lines in order, each beginning with the
+        text given, and nothing below them; the cursor at the start of the line after."""
+        x, y = where
+        cx, cy = self.cursor()
+        rows = self.rows()
+        first = y if x == 0 else y + 1
+        if cx != 0 or cy <= first or (x != 0 and rows[y][x:].strip()):
+            return False
+        # A long line wraps: the rows are read as one text, blanks left out.
+        below = re.sub(r"\s", "", "".join(rows[first:cy]))
+        at = 0
+        for line in lines:
+            at = below.find(re.sub(r"\s", "", line), at)
+            if at < 0:
+                return False
+        return all(r.strip() == "" for r in rows[cy:23])
+
+    def wait_reported(self, where, lines, timeout=60):
+        try:
+            wait_until(lambda: self.reported(where, lines), timeout, what="the result lines")
+        except AssertionError:
+            raise AssertionError(f"no {lines} below {where}, cursor {self.cursor()}:\n"
+                                 + self.tmux.screen())
+
     def quit(self):
         self.tmux.keys("F1")
         self.tmux.wait_screen("[Y/N]")
@@ -294,8 +322,8 @@ class MenusAgainstLrzsz(unittest.TestCase):
         os.utime(path, (STAMP, STAMP))
         return path
 
-    def finish(self):
-        self.term.wait_restored(self.where)
+    def finish(self, result):
+        self.term.wait_reported(self.where, [result])
         self.stop_peer()
         self.term.quit()
 
@@ -315,18 +343,20 @@ class MenusAgainstLrzsz(unittest.TestCase):
         got = os.path.join(self.work, "YREC.BIN")
         self.assertEqual(self.received(got, len(data)), data)
         self.stamped(got)
-        self.finish()
+        self.finish("Ｙ－ＭＯＤＥＭ受信 完了: YREC.BIN  70000 バイト")
 
-    def test_ymodem_send_reaches_rb(self):
+    def test_ymodem_send_reaches_rb_and_ends_its_batch(self):
         data = payload(50000, 2)
         src = self.source("ysnd.bin", data)  # rb would lower-case an upper-case name
         self.menu("F4", 2, "Ｙ－ＭＯＤＥＭ送信")
         self.file_name(src)
-        self.start_peer("rb", "--ymodem", cwd=self.dir.path)
+        # No gate: rb's request for a next file gets the end of the batch, and rb ends.
+        self.start_peer("rb", "--ymodem", cwd=self.dir.path, gate=False)
+        self.wait_peer()
         got = self.dir.join("ysnd.bin")
         self.assertEqual(self.received(got, len(data)), data)
         self.stamped(got)
-        self.finish()
+        self.finish("Ｙ－ＭＯＤＥＭ送信 完了: " + src + "  50000 バイト")
 
     def test_xmodem_receive_from_sx(self):
         data = payload(128 * 300, 3)
@@ -336,7 +366,7 @@ class MenusAgainstLrzsz(unittest.TestCase):
         self.start_peer("sx", src, cwd=self.other, gate=False)
         self.wait_peer()
         self.assertEqual(self.received(os.path.join(self.work, "XREC.BIN"), len(data)), data)
-        self.finish()
+        self.finish("Ｘ－ＭＯＤＥＭ受信 完了: XREC.BIN  38400 バイト")
 
     def test_xmodem_send_to_rx(self):
         data = payload(128 * 200, 4)
@@ -346,7 +376,24 @@ class MenusAgainstLrzsz(unittest.TestCase):
         self.start_peer("rx", "XGOT.BIN", cwd=self.dir.path, gate=False)
         self.wait_peer()
         self.assertEqual(self.received(self.dir.join("XGOT.BIN"), len(data)), data)
-        self.finish()
+        self.finish("Ｘ－ＭＯＤＥＭ送信 完了: " + src + "  25600 バイト")
+
+    def test_xmodem_onto_a_file_already_there_with_a_silent_peer(self):
+        notes = os.path.join(self.work, "notes.txt")
+        with open(notes, "w") as f:
+            f.write("important\n")
+        self.menu("F5", 1, "Ｘ－ＭＯＤＥＭ受信")
+        self.file_name("notes.txt")
+        self.term.tmux.wait_screen("Block")
+        with open(notes) as f:
+            self.assertEqual(f.read(), "important\n")  # not emptied while the run waits
+        self.term.wait_reported(
+            self.where, ["Ｘ－ＭＯＤＥＭ受信 中断!! 相手から応答がありません (時間切れ)。"])
+        with open(notes) as f:
+            self.assertEqual(f.read(), "important\n")
+        self.assertEqual([n for n in os.listdir(self.work) if not n.endswith(".LOG")],
+                         ["notes.txt"])
+        self.term.quit()
 
     def test_text_send_to_an_echoing_peer(self):
         text = b"HELLO-ECHO-TEXT"
@@ -362,6 +409,44 @@ class MenusAgainstLrzsz(unittest.TestCase):
         # The echo stays: it belongs to the session; the dialog is gone.
         self.term.wait_restored(self.where, "HELLO-ECHO-TEXT")
         self.term.quit()
+
+
+@unittest.skipUnless(have("tmux", "rb"), "needs tmux and lrzsz")
+class YmodemMacroBatchToRb(unittest.TestCase):
+    def test_a_macro_batch_of_two_files_ends_rb_with_status_0(self):
+        tmp = TempDir()
+        self.addCleanup(tmp.cleanup)
+        work, got = tmp.join("work"), tmp.join("got")
+        os.makedirs(work)
+        os.makedirs(got)
+        sent = {"a.bin": payload(3000, 5), "b.bin": payload(40000, 6)}
+        for name, data in sent.items():
+            with open(os.path.join(work, name), "wb") as f:
+                f.write(data)
+        with open(os.path.join(work, "SEND.MAC"), "w") as f:
+            f.write('YMODEM(U,"a.bin")\nYMODEM(U,"b.bin")\nEXIT\n')
+        line = PtyEnd()
+        self.addCleanup(line.close)
+        ours, theirs = socket.socketpair()
+        self.addCleanup(ours.close)
+        gate = Gate(line.master, ours.fileno(), gate=False)
+        self.addCleanup(gate.close)
+        err = open(tmp.join("rb.err"), "wb")
+        rb = subprocess.Popen(["rb", "--ymodem"], stdin=theirs, stdout=theirs, stderr=err, cwd=got)
+        theirs.close()
+        err.close()
+        self.addCleanup(lambda: rb.poll() is None and (rb.kill(), rb.wait()))
+        term = Terminal(line.path, work, "SEND.MAC")
+        self.addCleanup(term.kill)
+        status = rb.wait(90)
+        with open(tmp.join("rb.err"), "rb") as f:
+            self.assertEqual(status, 0, f.read())
+        for name, data in sent.items():
+            with open(os.path.join(got, name), "rb") as f:
+                self.assertEqual(f.read(), data, name)
+        term.tmux.wait_screen("Ｙ－ＭＯＤＥＭ送信 完了: b.bin  40000 バイト")
+        self.assertIn("Ｙ－ＭＯＤＥＭ送信 完了: a.bin  3000 バイト", term.tmux.screen())
+        term.quit()
 
 
 @unittest.skipUnless(have("tmux"), "needs tmux")
@@ -416,7 +501,7 @@ class TadroBetweenTwoKorimenas(unittest.TestCase):
         for name, data in sent.items():
             with open(os.path.join(self.recv_dir, name), "rb") as f:
                 self.assertEqual(f.read(), data, name)
-        receiver.wait_restored(where)
+        receiver.wait_reported(where, ["Ｔ－ＡＤＲＯ受信 完了: " + name for name in sent])
 
     def test_a_batch_of_three_from_a_macro(self):
         sent = self.files(3)
@@ -441,7 +526,7 @@ class TadroBetweenTwoKorimenas(unittest.TestCase):
         sender.tmux.literal("F1.BIN")
         sender.tmux.keys("Enter")
         self.check(receiver, where, sent)
-        sender.wait_restored(sender_where)
+        sender.wait_reported(sender_where, ["Ｔ－ＡＤＲＯ送信 完了: F1.BIN  1000 バイト"])
         receiver.quit()
         sender.quit()
 

@@ -124,14 +124,15 @@ TEST_F(MenuTest, FileNameDialogGivesTheTypedNameOrNone) {
   }
 }
 
-TEST_F(MenuTest, SendChoiceWithAMissingFileShowsNothingAndPutsTheScreenBack) {
+TEST_F(MenuTest, SendChoiceWithAMissingFileSaysSoOnceTheScreenIsBack) {
   cursor_at({"05;12", "06;01"});
   machine.type("NOPE\r");
   run_send_choice(0);
   std::string out = machine.output();
   EXPECT_EQ(out.rfind("\x1b[6n" + sj("Ｔ－ＡＤＲＯ送信\n") + "\x1b[6nFile name\n", 0), 0u);
   EXPECT_EQ(out.find("File \x1b"), std::string::npos);
-  std::string end = at(6, 1) + "\x1b[J" + at(5, 12) + "\x1b[J";
+  std::string end = at(6, 1) + "\x1b[J" + at(5, 12) + "\x1b[J\n" +
+                    sj("Ｔ－ＡＤＲＯ送信 中断!! ファイル NOPE がありません。\n");
   EXPECT_EQ(out.substr(out.size() - end.size()), end);
   machine.pump_devices();
   EXPECT_EQ(wire().sent, "");
@@ -149,11 +150,16 @@ TEST_F(MenuTest, TextSendComesWithoutHeadingAndLeavesTheEchoOnScreen) {
   EXPECT_EQ(out.substr(out.size() - end.size()), end);
 }
 
-TEST_F(MenuTest, ReceiveChoicesPrintTheirHeadingsAndPutTheScreenBack) {
+TEST_F(MenuTest, ReceiveChoicesPrintTheirHeadingsPutTheScreenBackAndTellHowTheyEnded) {
   struct {
     int16_t sel;
     const char* heading;
-  } cases[] = {{0, "Ｔ－ＡＤＲＯ受信\n"}, {1, "Ｘ－ＭＯＤＥＭ受信\n"}, {2, "Ｙ－ＭＯＤＥＭ受信\n"}};
+    const char* result;  // after the screen is back; none when no transfer began
+  } cases[] = {
+      {0, "Ｔ－ＡＤＲＯ受信\n", "\nＴ－ＡＤＲＯ受信 中断!! ESC キーで中断しました。\n"},
+      {1, "Ｘ－ＭＯＤＥＭ受信\n", ""},
+      {2, "Ｙ－ＭＯＤＥＭ受信\n", "\nＹ－ＭＯＤＥＭ受信 中断!! ESC キーで中断しました。\n"},
+  };
   cursor_at({"05;12"});
   for (auto& c : cases) {
     machine.clear_output();
@@ -161,25 +167,36 @@ TEST_F(MenuTest, ReceiveChoicesPrintTheirHeadingsAndPutTheScreenBack) {
     run_receive_choice(c.sel);
     std::string out = machine.output();
     EXPECT_EQ(out.rfind("\x1b[6n" + sj(c.heading), 0), 0u) << c.sel;
-    std::string end = at(5, 12) + "\x1b[J";
+    std::string end = at(5, 12) + "\x1b[J" + sj(c.result);
     EXPECT_EQ(out.substr(out.size() - end.size()), end) << c.sel;
     EXPECT_TRUE(fs::is_empty(dir_)) << c.sel;
   }
 }
 
-TEST_F(MenuTest, F5ReceivesATadroFileAndTheSessionGoesOnWhereTheMenuWasOpened) {
-  cursor_at({"10;07"});
-  TadroSenderPeer peer;
-  peer.attach(wire());
-  peer.files = {{"GOT.TXT 4 1996/1/2 3:4:6", "data"}};
-  machine.press(PcKey::F5);
-  machine.type("\r");
-  EXPECT_EQ(session_key_step(), 0);
-  EXPECT_EQ(contents("GOT.TXT"), "data");
-  std::string out = machine.output();
-  EXPECT_NE(out.find(sj("Ｔ－ＡＤＲＯ受信\n")), std::string::npos);
-  std::string end = "\x1b[>5l" + at(10, 7) + "\x1b[J";
-  EXPECT_EQ(out.substr(out.size() - end.size()), end);
+TEST_F(MenuTest, F5ReceivesATadroFileAndTheSessionGoesOnBelowTheResultLine) {
+  struct {
+    const char* cursor;
+    std::string before_result;  // a line of its own unless the menu was opened in column 1
+  } cases[] = {{"10;07", "\n"}, {"10;01", ""}};
+  for (auto& c : cases) {
+    cursor_at({c.cursor});
+    machine.clear_output();
+    fs::remove("GOT.TXT");
+    TadroSenderPeer peer;
+    peer.attach(wire());
+    peer.files = {{"GOT.TXT 4 1996/1/2 3:4:6", "data"}};
+    machine.press(PcKey::F5);
+    machine.type("\r");
+    EXPECT_EQ(session_key_step(), 0);
+    EXPECT_EQ(contents("GOT.TXT"), "data");
+    std::string out = machine.output();
+    EXPECT_NE(out.find(sj("Ｔ－ＡＤＲＯ受信\n")), std::string::npos);
+    int column = std::atoi(c.cursor + 3);
+    std::string end = "\x1b[>5l" + at(10, column) + "\x1b[J" + c.before_result +
+                      sj("Ｔ－ＡＤＲＯ受信 完了: GOT.TXT  4 バイト  0 秒  4 バイト/秒\n");
+    EXPECT_EQ(out.substr(out.size() - end.size()), end) << c.cursor;
+    wire().on_sent = nullptr;  // the peer goes with this round
+  }
 }
 
 // ---- file particulars ----

@@ -200,7 +200,7 @@ TEST_F(StarterTest, TadroPathTooLongForTheBufferIsRefusedNotCut) {
   EXPECT_TRUE(fs::is_empty(dir_));
 }
 
-TEST_F(StarterTest, TadroEscKeepsThePartialFileClosedAndStamped) {
+TEST_F(StarterTest, TadroEscKeepsThePartialFileAsPartUnstamped) {
   TadroSenderPeer peer;
   peer.attach(wire());
   peer.files = {{"P.BIN 3000 1995/6/15 13:45:30", std::string(3000, 'p')}};
@@ -214,8 +214,9 @@ TEST_F(StarterTest, TadroEscKeepsThePartialFileClosedAndStamped) {
     }
   };
   EXPECT_EQ(start_tadro_receive(""), XFER_ABORTED);
-  EXPECT_EQ(contents("P.BIN"), std::string(1024, 'p'));
-  EXPECT_TRUE(same_time(local_mtime("P.BIN"), 1995, 6, 15, 13, 45, 30));
+  EXPECT_FALSE(fs::exists("P.BIN"));
+  EXPECT_EQ(contents("P.BIN.part"), std::string(1024, 'p'));
+  EXPECT_FALSE(same_time(local_mtime("P.BIN.part"), 1995, 6, 15, 13, 45, 30));
   EXPECT_EQ(peer.ends, 0);
 }
 

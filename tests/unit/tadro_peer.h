@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "file_size_limit.h"
 #include "line/line.h"
 #include "machine/machine.h"
 #include "shell/console.h"
@@ -30,6 +31,7 @@ class LineTest : public ShellTest {
     transfer_state = TransferState{};
     transfer_state.show_transfer_count = 1;
     transfer_begin();
+    transfer_outcome_begin();
     static int serial = 0;
     dir_ = fs::temp_directory_path() /
            ("korimena_h5_" + std::to_string(::getpid()) + "_" + std::to_string(++serial));

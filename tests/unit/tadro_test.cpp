@@ -73,15 +73,31 @@ TEST_F(TadroSendTest, ProgressCountsWholeBlocksAndTheDataArriveIntact) {
   }
 }
 
-TEST_F(TadroSendTest, AFileThatCannotBeSentSendsNothing) {
+// Nothing of a file that cannot be sent goes out; when it was to end the batch, the bare CR
+// does, so the receiver stops offering.
+TEST_F(TadroSendTest, AFileThatCannotBeSentSendsNoHeader) {
   make_file("EMPTY", "");
   make_file("HAS SPACE", "x");
   make_file(std::string(120, 'N'), "x");  // the header would not fit its 128 bytes
-  for (std::string name : {"EMPTY"s, "MISSING"s, "HAS SPACE"s, std::string(120, 'N')}) {
-    wire().feed("M");
-    EXPECT_EQ(tadro_send_file(name.c_str(), 0), XFER_FAILED) << name;
-    EXPECT_EQ(wire().sent, "") << name;
-    line_drain();
+  struct {
+    std::string name;
+    uint8_t reason;
+  } cases[] = {{"EMPTY", REASON_EMPTY_FILE},
+               {"MISSING", REASON_CANNOT_OPEN},
+               {"HAS SPACE", REASON_NAME_NOT_CARRIED},
+               {std::string(120, 'N'), REASON_NAME_NOT_CARRIED}};
+  for (auto& c : cases) {
+    for (uint8_t more_follow : {1, 0}) {
+      peer = TadroReceiverPeer{};
+      transfer_outcome_begin();
+      wire().sent.clear();
+      wire().feed("M");
+      EXPECT_EQ(tadro_send_file(c.name.c_str(), more_follow), XFER_FAILED) << c.name;
+      EXPECT_EQ(wire().sent, more_follow ? "" : "\r") << c.name;
+      EXPECT_EQ(peer.batch_ended, more_follow == 0) << c.name;
+      EXPECT_EQ(transfer_outcome.reason, c.reason) << c.name;
+      line_drain();
+    }
   }
 }
 
@@ -114,6 +130,19 @@ TEST_F(TadroSendTest, ARefusedFileSendsNoData) {
   wire().feed("M");
   EXPECT_EQ(tadro_send_file("F", 0), 0);  // the receiver offered again: the batch goes on
   EXPECT_EQ(wire().sent, "F 4 1996/1/2 3:4:6\r\r");
+  EXPECT_EQ(transfer_outcome.reason, REASON_PEER_REFUSED);
+}
+
+TEST_F(TadroSendTest, AnEndLetterInPlaceOfTheAcceptIsARefusal) {
+  peer.silent_after_header = true;
+  make_file("F", "data");
+  wire().feed("M");
+  wire().on_sent = [](MemoryLine& l, const std::string& run) {
+    if (run.find('\r') != std::string::npos) l.feed("EM");
+  };
+  EXPECT_EQ(tadro_send_file("F", 0), 0);
+  EXPECT_EQ(wire().sent, "F 4 1996/1/2 3:4:6\r\r");  // no data, then the batch's end
+  EXPECT_EQ(transfer_outcome.reason, REASON_PEER_REFUSED);
 }
 
 TEST_F(TadroSendTest, SilentReceiverTimesOutAfterTheCrStillWentOut) {
@@ -121,6 +150,7 @@ TEST_F(TadroSendTest, SilentReceiverTimesOutAfterTheCrStillWentOut) {
   int64_t start = machine.now_seconds();
   EXPECT_EQ(tadro_send_file("F", 0), XFER_TIMEOUT);
   EXPECT_EQ(wire().sent, "\r");
+  EXPECT_EQ(transfer_outcome.reason, REASON_TIMEOUT);
   EXPECT_GE(machine.now_seconds() - start, 129);
   EXPECT_LE(machine.now_seconds() - start, 131);
 }
@@ -231,8 +261,8 @@ TEST_F(TadroReceiveTest, LinesWithANulOrACrFirst) {
       {"\r", 0, nullptr},
       {"A\0xyz\r"s, XFER_FAILED, nullptr},
       {"E\0\r"s, 0, nullptr},
-      {"X\0Y 5 1996/1/2 3:4:6\r"s, XFER_DONE, "X"},
-      {"XY\0 5 1996/1/2 3:4:6\r"s, XFER_DONE, "XY"},
+      {"X\0Y 5 1996/1/2 3:4:6\r"s, XFER_DONE, "X_Y"},
+      {"XY\0 5 1996/1/2 3:4:6\r"s, XFER_DONE, "XY_"},
   };
   wire().on_sent = nullptr;
   for (auto& c : cases) {
@@ -258,13 +288,17 @@ TEST_F(TadroReceiveTest, HeaderFieldsAreParsedAsTheyCome) {
       {"..\\X.TXT 3 1996/1/2 3:4:6", "X.TXT", 3, 1996, 1, 2, 3, 4, 6},
       {"../../etc/X 3 1996/1/2 3:4:6", "X", 3, 1996, 1, 2, 3, 4, 6},
       {"C:FOO.BAR 7 2001/12/31 23:59:58", "FOO.BAR", 7, 2001, 12, 31, 23, 59, 58},
-      {"LONGER_THAN_THIRTEEN.NAME 1  +1999/01/02 x:5:", "LONGER_THAN_THIRTEEN.NAME", 1, 1999, 1, 2,
-       0, 5, 0},
-      {"ONLY", "ONLY", 0, 0, 0, 0, 0, 0, 0},
-      {std::string(300, 'N'), "", 0, 0, 0, 0, 0, 0, 0},  // a name of 255 at most
+      {"LONGER_THAN_THIRTEEN.NAME 1  +1999/01/02 0x:5:7", "LONGER_THAN_THIRTEEN.NAME", 1, 1999, 1,
+       2, 0, 5, 7},
+      {"BIG 4294967295 1996/1/2 3:4:6", "BIG", 0xFFFFFFFFu, 1996, 1, 2, 3, 4, 6},
+      {std::string(300, 'N') + " 1 1996/1/2 3:4:6", "", 1, 1996, 1, 2, 3, 4, 6},  // 255 at most
+      // Control bytes cannot reach a file name or the screen.
+      {"esc\x1b]0;PWN\x07\nname.txt 3 1996/1/2 3:4:6", "esc_]0;PWN__name.txt", 3, 1996, 1, 2, 3, 4,
+       6},
+      {"X\x7f\x01.TXT 3 1996/1/2 3:4:6", "X__.TXT", 3, 1996, 1, 2, 3, 4, 6},
   };
   for (auto& c : cases) {
-    tadro_parse_header(c.line.c_str(), static_cast<int>(c.line.size()));
+    EXPECT_TRUE(tadro_parse_header(c.line.c_str(), static_cast<int>(c.line.size()))) << c.line;
     std::string want = c.name[0] ? c.name : std::string(255, 'N');
     EXPECT_EQ(std::string(info().name), want) << c.line;
     EXPECT_EQ(info().length, c.length) << c.line;
@@ -277,12 +311,84 @@ TEST_F(TadroReceiveTest, HeaderFieldsAreParsedAsTheyCome) {
   }
 }
 
-TEST_F(TadroReceiveTest, AnOverlongHeaderLineIsReadToItsCrAndKeeps127Characters) {
-  wire().on_sent = nullptr;
-  wire().feed(std::string(300, 'N') + "\rZ");
+// What is not a header: the rest of a stopped transfer's data, a line cut short, a length
+// that is no size.
+TEST_F(TadroReceiveTest, LinesThatAreNoHeader) {
+  const std::string lines[] = {
+      "ONLY",
+      std::string(300, 'N'),
+      "README.TXT 1995/6/15 13:45:30",
+      "README.TXT abc 1995/6/15 13:45:30",
+      "README.TXT -5 1995/6/15 13:45:30",
+      "README.TXT 4294967306 1995/6/15 13:45:30",
+      "README.TXT 12 1995/6/15",
+      "README.TXT 12 1995/6/15 13:45",
+      "README.TXT 12 1995-6-15 13:45:30",
+      "README.TXT 12 1995/6/15 x:5:",
+      "\x93\xfa\x96\x7b 12 ab/cd/ef gh:ij:kl",
+  };
+  for (const std::string& line : lines) {
+    EXPECT_FALSE(tadro_parse_header(line.c_str(), static_cast<int>(line.size()))) << line;
+  }
+}
+
+TEST_F(TadroReceiveTest, ALineThatIsNoHeaderIsDroppedAndTheOfferMadeAgain) {
+  // The data of a transfer stopped on the sender's side arrives first, as lines, then the
+  // sender's own header after the new offer.
+  std::string junk = pattern(3000);
+  for (char& c : junk) {
+    if (c == '\r') c = 'r';
+  }
+  junk[1000] = '\r';
+  junk[2999] = '\r';
+  peer.files = {{"F 3 1996/1/2 3:4:6", "abc"}};
+  auto take = wire().on_sent;
+  bool fed = false;
+  wire().on_sent = [&](MemoryLine& l, const std::string& run) {
+    if (!fed) {
+      fed = true;
+      l.feed(junk);
+      return;
+    }
+    take(l, run);
+  };
   EXPECT_EQ(tadro_receive_header(), XFER_DONE);
-  EXPECT_EQ(std::string(info().name), std::string(127, 'N'));
-  EXPECT_EQ(line_receive_byte(), 'Z');  // the byte after the CR is still waiting
+  EXPECT_STREQ(info().name, "F");
+  EXPECT_EQ(wire().sent, "MM");
+  EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+TEST_F(TadroReceiveTest, OnlyNoHeadersForAMinuteEndTheHeaderStep) {
+  wire().on_sent = nullptr;
+  int64_t last = machine.now_seconds();
+  wire().on_idle = [&](MemoryLine& l, int64_t now) {
+    if (now - last >= 5) {
+      last = now;
+      l.feed("not a header\r");
+    }
+  };
+  int64_t start = machine.now_seconds();
+  EXPECT_EQ(tadro_receive_header(), XFER_TIMEOUT);
+  EXPECT_GE(machine.now_seconds() - start, 60);
+  EXPECT_LE(machine.now_seconds() - start, 66);
+  EXPECT_EQ(transfer_outcome.reason, REASON_TIMEOUT);
+}
+
+TEST_F(TadroReceiveTest, AnOverlongLineIsReadToItsCrAndDropped) {
+  peer.files = {{"A.B 2 1996/1/2 3:4:6", "ab"}};
+  auto take = wire().on_sent;
+  bool fed = false;
+  wire().on_sent = [&](MemoryLine& l, const std::string& run) {
+    if (!fed) {
+      fed = true;
+      l.feed(std::string(100, 'N') + " 5 1996/1/2 3:4:6" + std::string(200, ' ') + "\r");
+      return;
+    }
+    take(l, run);
+  };
+  EXPECT_EQ(tadro_receive_header(), XFER_DONE);
+  EXPECT_STREQ(info().name, "A.B");
+  EXPECT_EQ(wire().sent, "MM");
 }
 
 TEST_F(TadroReceiveTest, AHeaderThatStopsHalfWayIsGivenUpAfterTenSilentSeconds) {
@@ -363,6 +469,34 @@ TEST_F(TadroReceiveTest, EscInTheDataPhaseIsSeenAfter1025Bytes) {
   EXPECT_EQ(transfer_state.transfer_count, 1025u);
   EXPECT_EQ(contents("F"), pattern(1024));  // the byte in the buffer is not written
   EXPECT_EQ(wire().sent, "MM");
+}
+
+// A write that fails: the rest of the data is read away and the file refused with "A" in
+// place of "E".
+TEST_F(TadroReceiveTest, AWriteThatFailsRefusesTheFile) {
+  struct {
+    size_t size;
+    rlim_t limit;  // the failure shows while the data come, or when they end
+  } cases[] = {{64 * 1024, 10000}, {3000, 1000}};
+  for (auto& c : cases) {
+    peer = TadroSenderPeer{};
+    transfer_outcome_begin();
+    wire().sent.clear();
+    peer.files = {{"F " + std::to_string(c.size) + " 1996/1/2 3:4:6", pattern(c.size)}};
+    ASSERT_EQ(tadro_receive_header(), XFER_DONE);
+    std::FILE* f = std::fopen("F", "wb");
+    {
+      FileSizeLimit full(c.limit);
+      EXPECT_EQ(tadro_receive_data(f), XFER_FAILED) << c.size;
+      std::fclose(f);
+    }
+    EXPECT_EQ(wire().sent, "MMA") << c.size;
+    EXPECT_EQ(peer.ends, 0) << c.size;
+    EXPECT_EQ(peer.refusals, 1) << c.size;
+    EXPECT_EQ(line_receive_byte(), 0) << c.size;  // nothing of the data is left over
+    EXPECT_FALSE(line_rx_pending()) << c.size;
+    EXPECT_EQ(transfer_outcome.reason, REASON_WRITE_FAILED) << c.size;
+  }
 }
 
 TEST_F(TadroReceiveTest, RefusalSendsAAfterDrainingAndTheOfferFollows) {

@@ -9,8 +9,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 
+#include "file_size_limit.h"
 #include "line/line.h"
 #include "machine/dos_time.h"
 #include "machine/machine.h"
@@ -25,6 +27,7 @@ class TransferTest : public ShellTest {
     line_open();
     transfer_state = TransferState{};
     transfer_begin();
+    transfer_outcome_begin();
     static int serial = 0;
     dir_ = std::filesystem::temp_directory_path() /
            ("korimena_xfer_" + std::to_string(::getpid()) + "_" + std::to_string(++serial));
@@ -50,7 +53,7 @@ class TransferTest : public ShellTest {
   }
   static bool exists(const std::string& path) { return std::filesystem::exists(path); }
   static int64_t mtime_utc(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(stat(path.c_str(), &st), 0);
     return st.st_mtime;
   }
@@ -71,6 +74,14 @@ class TransferTest : public ShellTest {
     return s;
   }
   int64_t elapsed() { return machine.now_seconds() - machine.start_time; }
+  // The names in the scratch directory (hidden ones included).
+  std::set<std::string> names() const {
+    std::set<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir_)) {
+      out.insert(e.path().filename().string());
+    }
+    return out;
+  }
 
  private:
   std::filesystem::path dir_;

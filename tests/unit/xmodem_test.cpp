@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "transfer/received_file.h"
 #include "transfer_test_support.h"
 
 namespace {
@@ -151,10 +152,23 @@ TEST_F(XmodemReceiveTest, ASilentSenderIsCancelledAfterTenSecondsAndNoFileRemain
 }
 
 TEST_F(XmodemReceiveTest, AFileThatCannotBeCreatedSendsNothingAndReturnsZero) {
-  EXPECT_EQ(xmodem_receive("no/such/dir/x.dat"), 0);
-  EXPECT_EQ(wire().sent, "");
-  EXPECT_EQ(machine.output(), "\x1b[>5l");
-  EXPECT_EQ(transfer_state.show_transfer_count, 1);
+  std::filesystem::create_directory("dir");
+  struct {
+    const char* path;
+    int error;
+  } cases[] = {{"no/such/dir/x.dat", ENOENT}, {"dir", EISDIR}, {"dir/", EISDIR}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    transfer_outcome_begin();
+    machine.clear_output();
+    EXPECT_EQ(xmodem_receive(c.path), 0);
+    EXPECT_EQ(wire().sent, "");
+    EXPECT_EQ(machine.output(), "\x1b[>5l");
+    EXPECT_EQ(transfer_state.show_transfer_count, 1);
+    EXPECT_EQ(transfer_outcome.reason, REASON_CANNOT_CREATE);
+    EXPECT_EQ(transfer_outcome.error, c.error);
+    EXPECT_TRUE(std::filesystem::is_empty("dir"));
+  }
 }
 
 // Faults in a block, each followed by the good block: NAK, then the file as sent.
@@ -269,6 +283,101 @@ TEST_F(XmodemReceiveTest, ASenderThatStopsMidBlockIsCancelled) {
   EXPECT_FALSE(exists("in.dat"));
 }
 
+TEST_F(XmodemReceiveTest, TheFileTakesItsNameOnlyWhenWholeAndThenReplacesTheOldOne) {
+  write_file("in.dat", "important\n");
+  std::string file = pattern(300);
+  XmodemSenderPeer peer(xmodem_blocks(file));
+  std::set<std::string> names_during;
+  std::string old_during;
+  peer.shape = [&](size_t block, int, const std::string& packet) {
+    if (block == 2) {
+      names_during = names();
+      old_during = contents("in.dat");
+    }
+    return packet;
+  };
+  peer.attach(wire());
+  EXPECT_EQ(xmodem_receive("in.dat"), 0);
+  EXPECT_EQ(old_during, "important\n");
+  ASSERT_EQ(names_during.size(), 2u);
+  EXPECT_EQ(names_during.begin()->substr(0, 1), ".");  // the other one, hidden
+  EXPECT_EQ(contents("in.dat"), file + std::string(84, 0x1A));
+  EXPECT_EQ(names(), std::set<std::string>{"in.dat"});
+  EXPECT_EQ(transfer_outcome.bytes, 384u);
+}
+
+// Whatever ends a receive early, the file of that name is left as it was and nothing else
+// remains; the cause is kept for the report.
+TEST_F(XmodemReceiveTest, AFailedReceiveLeavesTheOldFileAsItWas) {
+  struct Case {
+    const char* what;
+    std::function<std::string(size_t block, const std::string& packet)> shape;
+    int64_t esc_at;  // seconds after the start, 0: none
+    uint8_t reason;
+  } cases[] = {
+      {"sender stops", [](size_t b, const std::string& p) { return b == 1 ? std::string() : p; }, 0,
+       REASON_TIMEOUT},
+      {"stops mid-block",
+       [](size_t b, const std::string& p) { return b == 1 ? p.substr(0, 60) : p; }, 0,
+       REASON_TIMEOUT},
+      {"bad blocks", [](size_t b, const std::string& p) { return b == 1 ? "Z" + p.substr(1) : p; },
+       0, REASON_TOO_MANY_ERRORS},
+      {"a block lost",
+       [](size_t b, const std::string& p) { return b == 1 ? xmodem_block(3, "x") : p; }, 0,
+       REASON_BLOCK_LOST},
+      {"sender cancels",
+       [](size_t b, const std::string& p) { return b == 1 ? std::string(2, CAN) : p; }, 0,
+       REASON_PEER_CANCELLED},
+      {"ESC", [](size_t b, const std::string& p) { return b == 1 ? std::string() : p; }, 4,
+       REASON_ESC},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file("notes.txt", "important\n");
+    transfer_outcome_begin();
+    int64_t start = machine.now_seconds();
+    XmodemSenderPeer peer(xmodem_blocks(pattern(1000)));
+    peer.shape = [&](size_t block, int, const std::string& packet) {
+      return c.shape(block, packet);
+    };
+    peer.attach(wire());
+    if (c.esc_at != 0) machine.type_at(start + c.esc_at, "\x1b");
+    EXPECT_EQ(xmodem_receive("notes.txt"), -1);
+    EXPECT_EQ(peer.heard.substr(peer.heard.size() - 8), CANCEL_BURST);
+    EXPECT_EQ(contents("notes.txt"), "important\n");
+    EXPECT_EQ(names(), std::set<std::string>{"notes.txt"});
+    EXPECT_EQ(transfer_outcome.reason, c.reason);
+    EXPECT_LE(machine.now_seconds() - start, 12);
+    peer.detach();
+    wire().sent.clear();
+  }
+}
+
+TEST_F(XmodemReceiveTest, AWriteThatFailsCancelsAndKeepsNothing) {
+  struct Case {
+    size_t size;
+    rlim_t limit;  // the failure shows while the blocks come, or at the end of the file
+  } cases[] = {{64 * 1024, 10000}, {3000, 1000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    write_file("in.dat", "old");
+    transfer_outcome_begin();
+    XmodemSenderPeer peer(xmodem_blocks(pattern(c.size)));
+    peer.attach(wire());
+    {
+      FileSizeLimit full(c.limit);
+      EXPECT_EQ(xmodem_receive("in.dat"), -1);
+    }
+    EXPECT_EQ(peer.heard.substr(peer.heard.size() - 8), CANCEL_BURST);
+    EXPECT_FALSE(peer.finished);  // the EOT was never acknowledged
+    EXPECT_EQ(contents("in.dat"), "old");
+    EXPECT_EQ(names(), std::set<std::string>{"in.dat"});
+    EXPECT_EQ(transfer_outcome.reason, REASON_WRITE_FAILED);
+    EXPECT_EQ(transfer_outcome.error, EFBIG);
+    peer.detach();
+  }
+}
+
 using XmodemSendTest = TransferTest;
 
 TEST_F(XmodemSendTest, ThreeHundredBytesGoOutAsThreeBlocksTheLastPadded) {
@@ -326,7 +435,7 @@ TEST_F(XmodemSendTest, Block256CarriesNumberZeroAnd257CarriesOne) {
   EXPECT_EQ(peer.data, file);
 }
 
-TEST_F(XmodemSendTest, NakResendsTheBlockAndTheEotWithoutLimit) {
+TEST_F(XmodemSendTest, NakResendsTheBlockAndTheEot) {
   std::string file = pattern(200);
   write_file("out.dat", file);
   XmodemReceiverPeer peer;
@@ -342,6 +451,36 @@ TEST_F(XmodemSendTest, NakResendsTheBlockAndTheEotWithoutLimit) {
   EXPECT_EQ(peer.blocks.size(), 8u);
   EXPECT_EQ(peer.eots, 5);
   EXPECT_EQ(peer.data, file + std::string(56, 0x1A));
+}
+
+TEST_F(XmodemSendTest, ABlockOrTheEotGoesOutTenTimesAtMost) {
+  struct Case {
+    const char* what;
+    std::function<std::string(size_t, int)> answer_block;
+    std::function<std::string(int)> answer_eot;
+    size_t blocks;
+    int eots;
+  } cases[] = {
+      {"block refused", [](size_t, int) { return std::string(1, NAK); }, nullptr, 10, 0},
+      {"block answered with junk", [](size_t, int) { return std::string("?"); }, nullptr, 10, 0},
+      {"EOT refused", nullptr, [](int) { return std::string(1, NAK); }, 1, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file("out.dat", "abc");
+    transfer_outcome_begin();
+    XmodemReceiverPeer peer;
+    peer.answer_block = c.answer_block;
+    peer.answer_eot = c.answer_eot;
+    peer.attach(wire());
+    peer.send(std::string(1, NAK));
+    EXPECT_EQ(xmodem_send("out.dat"), -1);
+    EXPECT_EQ(peer.blocks.size(), c.blocks);
+    EXPECT_EQ(peer.eots, c.eots);
+    EXPECT_EQ(peer.heard.substr(peer.heard.size() - 8), CANCEL_BURST);
+    EXPECT_EQ(transfer_outcome.reason, REASON_TOO_MANY_ERRORS);
+    peer.detach();
+  }
 }
 
 TEST_F(XmodemSendTest, StartWaitsForNakAndIgnoresOtherBytes) {

@@ -21,19 +21,27 @@ TEST(YmodemHeaderParse, FieldsAsTheyCome) {
     std::string data;
     std::string name;
     uint32_t length, mtime;
+    bool length_known;
   } cases[] = {
-      {header_text("readme.txt", "1000 5753604000 0 0"), "readme.txt", 1000, 800000000},
-      {header_text("dir/sub/file.txt", "5"), "file.txt", 5, 0},
-      {header_text("a\\b:c.txt", "12 17"), "c.txt", 12, 15},
-      {header_text("x", ""), "x", 0, 0},
-      {header_text("x", " 777"), "x", 0, 511},
-      {header_text("x", "+12x 7y8"), "x", 12, 7},
-      {header_text("x", "\t-1 0"), "x", 0xFFFFFFFFu, 0},
-      // Beyond 32 bits: modulo 2^32.
-      {header_text("x", "99999999999 77777777777777"), "x", 1215752191u, 0xFFFFFFFFu},
-      {header_text(std::string(300, 'n'), "1"), std::string(255, 'n'), 1, 0},
-      {std::string(128, 'a'), std::string(128, 'a'), 0, 0},
-      {header_text("../..", "1"), "..", 1, 0},
+      {header_text("readme.txt", "1000 5753604000 0 0"), "readme.txt", 1000, 800000000, true},
+      {header_text("dir/sub/file.txt", "5"), "file.txt", 5, 0, true},
+      {header_text("a\\b:c.txt", "12 17"), "c.txt", 12, 15, true},
+      {header_text("x", ""), "x", 0, 0, false},
+      {header_text("x", " 777"), "x", 0, 511, false},
+      {header_text("x", "+12x 7y8"), "x", 12, 7, true},
+      {header_text("x", "4294967295 37777777777"), "x", 0xFFFFFFFFu, 0xFFFFFFFFu, true},
+      // Not a size: a sign, no digits, or beyond 32 bits. A time beyond 32 bits is none.
+      {header_text("x", "\t-1 0"), "x", 0, 0, false},
+      {header_text("x", "4294967306 17"), "x", 0, 15, false},
+      {header_text("x", "99999999999 77777777777777"), "x", 0, 0, false},
+      {header_text("x", "ten 17"), "x", 0, 15, false},
+      {header_text(std::string(300, 'n'), "1"), std::string(255, 'n'), 1, 0, true},
+      {std::string(128, 'a'), std::string(128, 'a'), 0, 0, false},
+      {header_text("../..", "1"), "..", 1, 0, true},
+      // Control bytes cannot reach a file name or the screen.
+      {header_text("esc\x1b]0;PWN\x07\nname.txt", "3"), "esc_]0;PWN__name.txt", 3, 0, true},
+      {header_text("a\x7f\x01\x1f.txt", "3"), "a___.txt", 3, 0, true},
+      {header_text("\x93\xfa\x96\x7b.txt", "3"), "\x93\xfa\x96\x7b.txt", 3, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -45,6 +53,7 @@ TEST(YmodemHeaderParse, FieldsAsTheyCome) {
     EXPECT_EQ(transfer_state.file_info.name, c.name);
     EXPECT_EQ(transfer_state.file_info.length, c.length);
     EXPECT_EQ(transfer_state.file_info.mtime, c.mtime);
+    EXPECT_EQ(transfer_state.file_info.length_known, c.length_known);
   }
 }
 
@@ -54,8 +63,17 @@ TEST_F(YmodemReceiveTest, AFileArrivesCutToTheHeadersLength) {
     std::string length_field;
     size_t stored;
   } cases[] = {
-      {1000, "1000", 1000}, {1024, "1024", 1024}, {3000, "3000", 3000}, {1, "1", 1},
-      {129, "129", 129},    {1000, "", 1024},     {1000, "0", 1024},
+      {1000, "1000", 1000},
+      {1024, "1024", 1024},
+      {3000, "3000", 3000},
+      {1, "1", 1},
+      {129, "129", 129},
+      {1000, "", 1024},
+      {1000, "0", 1024},
+      // A length that is no 32-bit size does not cut the file (4294967306 is 10 modulo 2^32).
+      {1000, "4294967306", 1024},
+      {1000, "-1", 1024},
+      {1000, "x", 1024},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
@@ -139,17 +157,36 @@ TEST_F(YmodemReceiveTest, HeaderFailures) {
   }
 }
 
-TEST_F(YmodemReceiveTest, AHeaderWithABadCrcIsRefusedAndTheNextOneTaken) {
-  SenderPeer peer(header_block(header_text("a.txt", "3")), data_blocks("abc"));
-  peer.shape_header = [](int attempt, const std::string& packet) {
-    std::string p = packet;
-    if (attempt == 0) p[20] = 'X';
-    return p;
+TEST_F(YmodemReceiveTest, AHeaderWithABadCrcIsRefusedTenTimesAtMost) {
+  struct Case {
+    int bad;  // headers sent damaged before a good one
+    int16_t result;
+    std::string heard;
+  } cases[] = {
+      {1, XFER_DONE, std::string{'C', NAK, ACK}},
+      {9, XFER_DONE, 'C' + std::string(9, NAK) + ACK},
+      {1000, XFER_FAILED, 'C' + std::string(9, NAK) + CANCEL},
   };
-  peer.attach(wire());
-  EXPECT_EQ(ymodem_receive_header(), XFER_DONE);
-  EXPECT_EQ(peer.heard, (std::string{'C', NAK, ACK}));
-  EXPECT_STREQ(transfer_state.file_info.name, "a.txt");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bad);
+    transfer_outcome_begin();
+    SenderPeer peer(header_block(header_text("a.txt", "3")), data_blocks("abc"));
+    peer.shape_header = [&](int attempt, const std::string& packet) {
+      std::string p = packet;
+      if (attempt < c.bad) p[20] = 'X';
+      return p;
+    };
+    peer.attach(wire());
+    EXPECT_EQ(ymodem_receive_header(), c.result);
+    EXPECT_EQ(peer.heard, c.heard);
+    if (c.result == XFER_DONE) {
+      EXPECT_STREQ(transfer_state.file_info.name, "a.txt");
+    }
+    EXPECT_EQ(transfer_outcome.reason,
+              c.result == XFER_DONE ? REASON_NONE : REASON_TOO_MANY_ERRORS);
+    peer.detach();
+    line_drain();
+  }
 }
 
 TEST_F(YmodemReceiveTest, ALongHeaderAndJunkBeforeItAreTaken) {
@@ -185,6 +222,14 @@ TEST_F(YmodemReceiveTest, DataPhaseFaultsAreMended) {
        },
        {},
        std::string{ACK, NAK} + std::string(6, ACK)},
+      {"CRC errors nine times in a row",
+       [](size_t i, int a, const std::string& p) {
+         std::string q = p;
+         if (i == 1 && a < 9) q[500] = static_cast<char>(q[500] ^ 1);
+         return q;
+       },
+       {},
+       ACK + std::string(9, NAK) + std::string(6, ACK)},
       {"repeated block", nullptr, {1}, std::string(8, ACK)},
       {"junk before a block",
        [](size_t i, int, const std::string& p) { return i == 2 ? "\x15\xff" + p : p; },
@@ -217,21 +262,36 @@ TEST_F(YmodemReceiveTest, DataPhaseFailures) {
     std::string heard_in_data;
     int64_t seconds;
     size_t stored;
+    uint8_t reason;
   } cases[] = {
       {"two CAN packets",
        [](size_t i, int, const std::string& p) { return i == 1 ? std::string("\x18") : p; },
-       XFER_FAILED, std::string{ACK, NAK}, 10, 1024},
+       XFER_FAILED, std::string{ACK, NAK}, 10, 1024, REASON_PEER_CANCELLED},
       {"CAN, junk, CAN",
        [](size_t i, int, const std::string& p) { return i == 1 ? std::string("\x18x\x18") : p; },
-       XFER_FAILED, std::string(1, ACK), 0, 1024},
+       XFER_FAILED, std::string(1, ACK), 0, 1024, REASON_PEER_CANCELLED},
       {"ten silences",
        [](size_t i, int, const std::string& p) { return i == 1 ? std::string() : p; }, XFER_TIMEOUT,
-       ACK + std::string(9, NAK) + CANCEL, 100, 1024},
+       ACK + std::string(9, NAK) + CANCEL, 100, 1024, REASON_TIMEOUT},
       {"a block that stops half way",
        [](size_t i, int a, const std::string& p) {
          return i != 1 ? p : a == 0 ? p.substr(0, 600) : std::string();
        },
-       XFER_TIMEOUT, ACK + std::string(9, NAK) + CANCEL, 100, 1024},
+       XFER_TIMEOUT, ACK + std::string(9, NAK) + CANCEL, 100, 1024, REASON_TIMEOUT},
+      {"a block damaged every time",
+       [](size_t i, int, const std::string& p) {
+         std::string q = p;
+         if (i == 1) q[700] = static_cast<char>(q[700] ^ 0x20);
+         return q;
+       },
+       XFER_FAILED, ACK + std::string(9, NAK) + CANCEL, 0, 1024, REASON_TOO_MANY_ERRORS},
+      {"a wrong complement every time",
+       [](size_t i, int, const std::string& p) {
+         std::string q = p;
+         if (i == 1) q[2] = 0;
+         return q;
+       },
+       XFER_FAILED, ACK + std::string(9, NAK) + CANCEL, 0, 1024, REASON_TOO_MANY_ERRORS},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -244,6 +304,32 @@ TEST_F(YmodemReceiveTest, DataPhaseFailures) {
     EXPECT_EQ(peer.heard, (std::string{'C', ACK, 'C'} + c.heard_in_data));
     EXPECT_EQ(machine.now_seconds() - start, c.seconds);
     EXPECT_EQ(contents("in.bin").size(), c.stored);
+    EXPECT_EQ(transfer_outcome.reason, c.reason);
+    transfer_outcome_begin();
+    peer.detach();
+    line_drain();
+  }
+}
+
+TEST_F(YmodemReceiveTest, AWriteThatFailsCancelsAndKeepsTheCause) {
+  struct Case {
+    size_t size;
+    rlim_t limit;  // the failure shows while the blocks come, or when the file ends
+  } cases[] = {{64 * 1024, 10000}, {3000, 1000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    transfer_outcome_begin();
+    std::string length = std::to_string(c.size);
+    SenderPeer peer(header_block(header_text("in.bin", length)), data_blocks(pattern(c.size)));
+    peer.attach(wire());
+    {
+      FileSizeLimit full(c.limit);
+      EXPECT_EQ(receive_into("in.bin"), XFER_FAILED);
+    }
+    EXPECT_EQ(peer.heard.substr(peer.heard.size() - 6), CANCEL);
+    EXPECT_FALSE(peer.finished);
+    EXPECT_EQ(transfer_outcome.reason, REASON_WRITE_FAILED);
+    EXPECT_EQ(transfer_outcome.error, EFBIG);
     peer.detach();
     line_drain();
   }

@@ -210,6 +210,84 @@ TEST_F(YmodemSendTest, DataPhaseAnswers) {
   }
 }
 
+// A receiver that keeps refusing is given up after ten tries of the same block, wherever
+// it refuses.
+TEST_F(YmodemSendTest, TenRefusalsInARowEndTheSend) {
+  struct Case {
+    const char* what;
+    char request;
+    bool refuse_header;
+    int refuse_data_from;  // data blocks from this index are refused; -1: none
+    bool refuse_eot;
+    size_t blocks;  // header included
+    int eots;
+  } cases[] = {
+      {"header", 'C', true, -1, false, 10, 0},
+      {"data block", 'C', false, 1, false, 1 + 1 + 10, 0},
+      {"data block in G mode", 'G', false, 1, false, 1 + 1 + 10, 0},
+      {"EOT", 'C', false, -1, true, 1 + 3, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    make("f.bin", pattern(3 * 1024));
+    transfer_outcome_begin();
+    ReceiverPeer peer(c.request);
+    const std::string nak(1, NAK);
+    if (c.refuse_header) {
+      peer.answer_header = [&](const ReceiverPeer::Block&, int) { return nak; };
+    }
+    peer.answer_data = [&](const ReceiverPeer::Block&, size_t i, int) {
+      if (c.refuse_data_from >= 0 && static_cast<int>(i) >= c.refuse_data_from) return nak;
+      return c.request == 'G' ? std::string() : std::string(1, ACK);
+    };
+    if (c.refuse_eot) peer.answer_eot = [&](int) { return nak; };
+    peer.attach(wire());
+    peer.start();
+    EXPECT_EQ(ymodem_send_file("f.bin"), XFER_FAILED);
+    EXPECT_EQ(peer.blocks.size(), c.blocks);
+    EXPECT_EQ(peer.eots, c.eots);
+    EXPECT_EQ(transfer_outcome.reason, REASON_TOO_MANY_ERRORS);
+    EXPECT_EQ(elapsed(), 0);
+    peer.detach();
+  }
+}
+
+TEST_F(YmodemSendTest, TheBatchEndsWithANulBlockWhenTheReceiverAsksForMore) {
+  struct Case {
+    const char* what;
+    std::string after_eot;  // the receiver's answer to the EOT
+    int16_t result;
+    size_t blocks;  // header, data, and the end-of-batch block when it went out
+    int64_t seconds;
+  } cases[] = {
+      {"asks with C", std::string{ACK, 'C'}, XFER_DONE, 3, 0},
+      {"asks with G", std::string{ACK, 'G'}, XFER_DONE, 3, 0},
+      {"asks nothing more", std::string(1, ACK), XFER_TIMEOUT, 2, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    make("f.bin", "abc");
+    ReceiverPeer peer;
+    peer.answer_eot = [&](int) { return c.after_eot; };
+    peer.attach(wire());
+    peer.start();
+    ASSERT_EQ(ymodem_send_file("f.bin"), 0);
+    int64_t start = machine.now_seconds();
+    EXPECT_EQ(ymodem_end_batch(), c.result);
+    EXPECT_EQ(machine.now_seconds() - start, c.seconds);
+    ASSERT_EQ(peer.blocks.size(), c.blocks);
+    if (c.blocks == 3) {
+      const ReceiverPeer::Block& end = peer.blocks[2];
+      EXPECT_EQ(end.first, SOH);
+      EXPECT_EQ(end.number, 0);
+      EXPECT_EQ(end.data, std::string(128, '\0'));
+      EXPECT_TRUE(end.crc_ok);
+    }
+    EXPECT_EQ(peer.strays, 0);
+    peer.detach();
+  }
+}
+
 TEST_F(YmodemSendTest, EotIsSentAgainUntilAcknowledged) {
   make("f.bin", "abc");
   ReceiverPeer peer;

@@ -1,0 +1,103 @@
+// The received file's temporary name and the rename that gives it its own.
+#include "transfer/received_file.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "machine/machine.h"
+
+ReceivedFile received_file;
+
+namespace {
+
+// Names tried after the wanted one before giving up: path.1 to path.999.
+constexpr int MAX_SUFFIX = 999;
+
+void set_stored(const char* path) {
+  char* out = received_file.stored_path;
+  size_t n = std::strlen(path);
+  if (n >= sizeof received_file.stored_path) n = sizeof received_file.stored_path - 1;
+  std::memcpy(out, path, n);
+  out[n] = 0;
+}
+
+}  // namespace
+
+std::FILE* received_file_create(const char* final_path) {
+  ReceivedFile& r = received_file;
+  r.stored_path[0] = 0;
+  r.stream = dos_create_temp(final_path, r.temp_path, sizeof r.temp_path);
+  if (r.stream == nullptr) {
+    r.temp_path[0] = 0;
+    transfer_fail(REASON_CANNOT_CREATE, errno, final_path);
+    return nullptr;
+  }
+  set_stored(r.temp_path);
+  return r.stream;
+}
+
+bool received_file_close() {
+  ReceivedFile& r = received_file;
+  if (r.stream == nullptr) return true;
+  errno = 0;
+  int closed = std::fclose(r.stream);
+  r.stream = nullptr;
+  if (closed == 0) return true;
+  transfer_fail(REASON_WRITE_FAILED, errno != 0 ? errno : EIO);
+  return false;
+}
+
+bool received_file_store_new(const char* path) {
+  ReceivedFile& r = received_file;
+  char candidate[TRANSFER_PATH_SIZE];
+  std::snprintf(candidate, sizeof candidate, "%s", path);
+  for (int suffix = 1;; ++suffix) {
+    if (dos_rename_new(r.temp_path, candidate) == 0) {
+      set_stored(candidate);
+      return true;
+    }
+    if (errno != EEXIST) break;
+    if (suffix > MAX_SUFFIX) break;
+    int n = std::snprintf(candidate, sizeof candidate, "%s.%d", path, suffix);
+    if (n < 0 || n >= static_cast<int>(sizeof candidate)) {
+      errno = ENAMETOOLONG;
+      break;
+    }
+  }
+  transfer_fail(REASON_CANNOT_STORE, errno, path);
+  return false;
+}
+
+bool received_file_store_over(const char* path) {
+  ReceivedFile& r = received_file;
+  if (dos_rename(r.temp_path, path) == 0) {
+    set_stored(path);
+    return true;
+  }
+  transfer_fail(REASON_CANNOT_STORE, errno, path);
+  return false;
+}
+
+void received_file_keep_partial(const char* path) {
+  if (transfer_outcome.bytes == 0) {
+    received_file_discard();
+    return;
+  }
+  received_file_close();
+  char partial[TRANSFER_PATH_SIZE];
+  int n = std::snprintf(partial, sizeof partial, "%s.part", path);
+  if (n < 0 || n >= static_cast<int>(sizeof partial)) {
+    transfer_fail(REASON_CANNOT_STORE, ENAMETOOLONG, path);
+    return;
+  }
+  received_file_store_new(partial);
+}
+
+void received_file_discard() {
+  ReceivedFile& r = received_file;
+  if (r.stream != nullptr) std::fclose(r.stream);
+  r.stream = nullptr;
+  if (r.temp_path[0] != 0) dos_remove(r.temp_path);
+  r.temp_path[0] = 0;
+  r.stored_path[0] = 0;
+}

@@ -1,0 +1,34 @@
+// A received file is written under a hidden temporary name in its receive directory and
+// takes its name only when its transfer has ended well, so that a failed transfer never
+// touches a file already there and no half file ever looks finished.
+#pragma once
+
+#include <cstdio>
+
+#include "transfer/transfer.h"
+
+struct ReceivedFile {
+  std::FILE* stream = nullptr;
+  char temp_path[TRANSFER_PATH_SIZE] = {};
+  // Where the data is now: the name it was given, or its temporary name while it has none.
+  char stored_path[TRANSFER_PATH_SIZE] = {};
+};
+
+extern ReceivedFile received_file;
+
+// The temporary file beside `final_path`; nullptr (and the cause recorded) when it cannot
+// be made.
+std::FILE* received_file_create(const char* final_path);
+// Closes the file; false (a write failure recorded) when the last of the data did not reach it.
+bool received_file_close();
+// Gives the closed file the name `path`, or when that exists path.1, path.2 and on: a peer's
+// name never replaces a file. False, with the file left under its temporary name and the
+// cause recorded, when no name can be given.
+bool received_file_store_new(const char* path);
+// Gives the closed file the name `path`, replacing a file of that name as one whole.
+bool received_file_store_over(const char* path);
+// What a failed transfer got is kept as path.part (as store_new); nothing is kept of a file
+// that got no data.
+void received_file_keep_partial(const char* path);
+// Closes (if open) and removes the temporary file.
+void received_file_discard();
