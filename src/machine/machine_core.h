@@ -50,6 +50,10 @@ class LineDevice {
   virtual void poll_interest(std::vector<PollInterest>* out) = 0;
   // Called at each touch of the machine: a chance to deliver a receive interrupt.
   virtual void deliver() {}
+  // Milliseconds until a wire of this device wants a look (a retry), or -1.
+  virtual int wake_ms() const { return -1; }
+  // The state of `line` when this device serves it, else UNUSED.
+  virtual LineCondition condition(int /*line*/) const { return LineCondition::UNUSED; }
 };
 
 class Machine {
@@ -108,6 +112,9 @@ class Machine {
   void add_interrupt_source(LineDevice* device);
   const std::vector<LineDevice*>& devices() const { return devices_; }
   void pump_devices();
+  // The soonest wake_ms() of the devices, or -1.
+  int devices_wake_ms() const;
+  LineCondition line_condition(int line) const;
 
   void set_shutdown(void (*shutdown)()) { shutdown_ = shutdown; }
   // Asks for the program's normal shutdown at the next touch (signals, terminal gone).

@@ -4,14 +4,15 @@
 // Hang-ups. A master whose slave was opened and then closed reads EIO and polls POLLHUP for as
 // long as nobody has the slave open. That state is "lost": fd() is -1, so the idle wait does
 // not watch the master (it would wake at once, for ever), and reads and writes move nothing.
-// Each lost() check polls the master once without waiting; the line devices check at every
-// pump, so at least at each whole-second wake. A new peer opening the slave clears POLLHUP and
-// the wire carries bytes again. Before the first peer the master is simply quiet: no POLLHUP,
-// and what the program writes waits in the pty (up to its buffer) for the peer to read.
+// There is no event for a new peer, so tend() polls the master once without waiting every
+// WIRE_LOOK_INTERVAL_MS: a new peer opening the slave clears POLLHUP, a new connection begins
+// and the wire carries bytes again. Before the first peer the master is simply quiet: no
+// POLLHUP, and what the program writes waits in the pty (up to its buffer) for the peer.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -24,32 +25,52 @@ class PtyWire : public FdWire {
   PtyWire(int fd, std::string slave) : FdWire(fd, false), slave_(std::move(slave)) {}
 
   std::string name() const override { return slave_; }
+  std::string peer() const override { return slave_; }
+  // While lost, the master is kept (the slave's path stays the same) but not watched.
+  int fd() const override { return lost_ ? -1 : fd_; }
+  int next_tend_ms() const override { return lost_ ? look_.ms_left() : -1; }
 
-  bool lost() const override {
-    if (lost_) recheck();
-    return lost_;
+  void tend() override {
+    if (!lost_ || !look_.due()) return;
+    look_.set_in(WIRE_LOOK_INTERVAL_MS);
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, 0) < 0 || (p.revents & POLLHUP) != 0) return;
+    lost_ = false;
+    ++connection_;
+    had_peer_ = true;
+    look_.clear();
   }
 
   size_t read(uint8_t* buffer, size_t n) override {
-    if (lost_ && !recheck()) return 0;
-    return FdWire::read(buffer, n);
+    size_t got = FdWire::read(buffer, n);
+    if (got > 0) had_peer_ = true;
+    return got;
   }
 
-  size_t write(const uint8_t* bytes, size_t n) override {
-    if (lost_ && !recheck()) return 0;
-    return FdWire::write(bytes, n);
+  // What the master wrote waits in the slave's input until the peer reads it, and closing
+  // the master throws it away: count it from the slave's side (for the drain at close only:
+  // our own open and close of the slave would look like a peer that left). Without a peer
+  // seen, nobody is there to take it; a peer that holds the slave exclusively keeps us out.
+  size_t unsent() const override {
+    if (lost_ || !had_peer_) return 0;
+    int slave = open(slave_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (slave < 0) return 0;
+    int waiting = 0;
+    if (ioctl(slave, FIONREAD, &waiting) != 0 || waiting < 0) waiting = 0;
+    close(slave);
+    return static_cast<size_t>(waiting);
+  }
+
+ protected:
+  void lose(int /*err*/) override {
+    lost_ = true;
+    look_.set_in(WIRE_LOOK_INTERVAL_MS);
   }
 
  private:
-  // True when a peer holds the slave again.
-  bool recheck() const {
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, 0) < 0 || (p.revents & POLLHUP) != 0) return false;
-    lost_ = false;
-    return true;
-  }
-
   std::string slave_;
+  RetryTimer look_;
+  bool had_peer_ = false;  // a peer has written, or came after a hang-up
 };
 
 }  // namespace
