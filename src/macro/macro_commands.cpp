@@ -18,10 +18,17 @@
 
 namespace {
 
+// A WAIT or SWITCH on a line that will never bring another byte (its command ended): the
+// wait ends the macro as a stop does.
+int16_t end_wait_on_gone_line() {
+  return -1;
+}
+
 // Waits for the next received byte (shown and logged) into received_char; -1 after ESC.
 int16_t wait_next_byte() {
   while (session_receive_step(&received_char) == 0) {
     if (macro_key_abort() == -1) return -1;
+    if (line_gone()) return end_wait_on_gone_line();
   }
   return 0;
 }

@@ -21,7 +21,8 @@ int16_t ymodem_wait_request();
 void ymodem_send_header(int16_t mode);
 int16_t ymodem_wait_reply(int16_t mode);
 int16_t ymodem_send_data(const char* path, int16_t mode);
-void ymodem_send_eot();
+// XFER_DONE on the ACK; XFER_TIMEOUT when the line is gone for good; XFER_ABORTED on ESC.
+int16_t ymodem_send_eot();
 int16_t ymodem_request();
 int16_t ymodem_read_header(uint8_t first);
 int16_t ymodem_read_data(std::FILE* stream, uint8_t first);

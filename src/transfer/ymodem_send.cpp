@@ -131,12 +131,15 @@ void ymodem_send_header(int16_t mode) {
   }
 }
 
-void ymodem_send_eot() {
-  if (transfer_abort_requested()) return;
+int16_t ymodem_send_eot() {
+  if (transfer_abort_requested()) return XFER_ABORTED;
   for (;;) {
     line_send_byte(YMODEM_EOT);
-    if (ymodem_wait_reply(YMODEM_MODE_CRC) == XFER_DONE) return;
-    if (transfer_abort_requested()) return;
+    int16_t r = ymodem_wait_reply(YMODEM_MODE_CRC);
+    if (r == XFER_DONE) return XFER_DONE;
+    // Only an ACK ends this step, and a line that is gone for good never brings one.
+    if (r == XFER_TIMEOUT && line_gone()) return XFER_TIMEOUT;
+    if (transfer_abort_requested()) return XFER_ABORTED;
   }
 }
 
@@ -180,7 +183,7 @@ int16_t ymodem_send_data(const char* path, int16_t mode) {
   }
   std::fclose(file);
   if (aborted) return XFER_ABORTED;
-  if (reply == XFER_DONE) ymodem_send_eot();
+  if (reply == XFER_DONE) reply = ymodem_send_eot();
   if (transfer_abort_requested()) return XFER_ABORTED;
   return reply;
 }

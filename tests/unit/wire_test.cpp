@@ -86,9 +86,10 @@ TEST(PtyWire, PeerGoneIsLostWithoutBusyPollAndANewPeerMayAttach) {
   write_fd(slave, "again");
   EXPECT_EQ(read_wire(*w, 5), "again");
   write_wire(*w, "back");
-  EXPECT_EQ(w->unsent(), 4u);  // in the slave's input until the peer reads it
+  EXPECT_GT(w->unsent(), 0u);  // on its way to the slave's input, or in it
+  EXPECT_TRUE(eventually([&] { return w->unsent() == 4; }));  // until the peer reads it
   EXPECT_EQ(read_fd(slave, 4), "back");
-  EXPECT_EQ(w->unsent(), 0u);
+  EXPECT_TRUE(eventually([&] { return w->unsent() == 0; }));
   ::close(slave);
 }
 

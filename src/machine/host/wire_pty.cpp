@@ -20,6 +20,9 @@
 
 namespace {
 
+// How long bytes written to the master may take to show in the slave's input.
+constexpr int64_t IN_FLIGHT_MS = 50;
+
 class PtyWire : public FdWire {
  public:
   PtyWire(int fd, std::string slave) : FdWire(fd, false), slave_(std::move(slave)) {}
@@ -47,17 +50,25 @@ class PtyWire : public FdWire {
     return got;
   }
 
+  size_t write(const uint8_t* bytes, size_t n) override {
+    size_t done = FdWire::write(bytes, n);
+    if (done > 0) last_write_ms_ = wire_clock_ms();
+    return done;
+  }
+
   // What the master wrote waits in the slave's input until the peer reads it, and closing
   // the master throws it away: count it from the slave's side (for the drain at close only:
-  // our own open and close of the slave would look like a peer that left). Without a peer
-  // seen, nobody is there to take it; a peer that holds the slave exclusively keeps us out.
+  // our own open and close of the slave would look like a peer that left). The kernel moves
+  // written bytes there a moment later, so a write just made counts as waiting. Without a
+  // peer seen, nobody is there to take it; a peer that holds the slave exclusively keeps us
+  // out.
   size_t unsent() const override {
     if (lost_ || !had_peer_) return 0;
     int slave = open(slave_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (slave < 0) return 0;
     int waiting = 0;
-    if (ioctl(slave, FIONREAD, &waiting) != 0 || waiting < 0) waiting = 0;
-    close(slave);
+    if (slave < 0 || ioctl(slave, FIONREAD, &waiting) != 0 || waiting < 0) waiting = 0;
+    if (slave >= 0) close(slave);
+    if (waiting == 0 && wire_clock_ms() - last_write_ms_ < IN_FLIGHT_MS) waiting = 1;
     return static_cast<size_t>(waiting);
   }
 
@@ -71,6 +82,7 @@ class PtyWire : public FdWire {
   std::string slave_;
   RetryTimer look_;
   bool had_peer_ = false;  // a peer has written, or came after a hang-up
+  int64_t last_write_ms_ = INT64_MIN / 2;
 };
 
 }  // namespace
