@@ -65,7 +65,11 @@ void LineLink::check(bool holding_received) {
   if (!wire_) return;
   wire_->tend();
   look();
-  if (!holding_received) tell_loss();
+  tell_pending(holding_received);
+}
+
+void LineLink::tell_pending(bool holding_received) {
+  if (wire_ && !holding_received) tell_loss();
 }
 
 // Follows the wire's state: a new connection, a loss, the end for good.

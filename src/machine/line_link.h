@@ -43,6 +43,8 @@ class LineLink {
   // Gives a lost wire its chance to come back and tells what changed. A loss is told only
   // once `holding_received` is false: the text received before it is shown first.
   void check(bool holding_received);
+  // Tells a loss seen but not told yet, once nothing received before it is held.
+  void tell_pending(bool holding_received);
 
   // Remembered, and applied to every new connection.
   void set_speed(long bits_per_second);

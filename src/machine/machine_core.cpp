@@ -135,8 +135,8 @@ int Machine::devices_wake_ms() const {
   return soonest;
 }
 
-LineCondition Machine::line_condition(int line) const {
-  for (const LineDevice* d : devices_) {
+LineCondition Machine::line_condition(int line) {
+  for (LineDevice* d : devices_) {
     LineCondition c = d->condition(line);
     if (c != LineCondition::UNUSED) return c;
   }

@@ -52,8 +52,9 @@ class LineDevice {
   virtual void deliver() {}
   // Milliseconds until a wire of this device wants a look (a retry), or -1.
   virtual int wake_ms() const { return -1; }
-  // The state of `line` when this device serves it, else UNUSED.
-  virtual LineCondition condition(int /*line*/) const { return LineCondition::UNUSED; }
+  // The state of `line` when this device serves it, else UNUSED. The program asks when it
+  // wonders why nothing comes: a loss not yet told is told now.
+  virtual LineCondition condition(int /*line*/) { return LineCondition::UNUSED; }
 };
 
 class Machine {
@@ -114,7 +115,7 @@ class Machine {
   void pump_devices();
   // The soonest wake_ms() of the devices, or -1.
   int devices_wake_ms() const;
-  LineCondition line_condition(int line) const;
+  LineCondition line_condition(int line);
 
   void set_shutdown(void (*shutdown)()) { shutdown_ = shutdown; }
   // Asks for the program's normal shutdown at the next touch (signals, terminal gone).

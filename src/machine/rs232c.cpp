@@ -61,8 +61,9 @@ void Rs232c::open_wire() {
   apply_lines();
 }
 
-LineCondition Rs232c::condition(int line) const {
+LineCondition Rs232c::condition(int line) {
   if (line != 0) return LineCondition::UNUSED;
+  link_.tell_pending(fifo_count_ > 0 || rx_ready_);
   LineCondition state = link_.condition();
   // Gone means nothing more to take, also from the FIFO.
   if (state == LineCondition::GONE && fifo_count_ > 0) return LineCondition::LOST;

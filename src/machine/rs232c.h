@@ -34,7 +34,7 @@ class Rs232c : public IoDevice, public LineDevice {
   void poll_interest(std::vector<PollInterest>* out) override;
   void deliver() override;
   int wake_ms() const override { return link_.wake_ms(); }
-  LineCondition condition(int line) const override;
+  LineCondition condition(int line) override;
 
   static constexpr size_t RECEIVE_FIFO_SIZE = 64;
   static constexpr size_t SEND_BUFFER_SIZE = 256;

@@ -80,9 +80,10 @@ int Tovbios::wake_ms() const {
   return soonest;
 }
 
-LineCondition Tovbios::condition(int line) const {
-  const Channel* c = line >= 1 && line <= 32 ? channels_[line].get() : nullptr;
+LineCondition Tovbios::condition(int line) {
+  Channel* c = line >= 1 && line <= 32 ? channels_[line].get() : nullptr;
   if (c == nullptr) return LineCondition::UNUSED;
+  c->link.tell_pending(!c->received.empty());
   LineCondition state = c->link.condition();
   // Gone means nothing more to take, also from what was received before.
   if (state == LineCondition::GONE && !c->received.empty()) return LineCondition::LOST;
@@ -151,8 +152,11 @@ void Tovbios::call_in_full(CpuRegs* r) {
     case 0x10:
       r->ah = 0;
       return;
-    case 0x01:  // close: what was sent is drained first
-      if (c != nullptr) channels_[number].reset();
+    case 0x01:  // close: a loss not yet told is told, what was sent is drained
+      if (c != nullptr) {
+        c->link.tell_pending(false);
+        channels_[number].reset();
+      }
       r->ah = 0;
       return;
     case 0x02:  // take one received byte

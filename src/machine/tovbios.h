@@ -27,7 +27,7 @@ class Tovbios : public LineDevice {
   void pump() override;
   void poll_interest(std::vector<PollInterest>* out) override;
   int wake_ms() const override;
-  LineCondition condition(int line) const override;
+  LineCondition condition(int line) override;
 
   // Bytes queued before they are written without waiting for the next pump (1: at once).
   void set_flush_level(size_t bytes) { flush_level_ = bytes; }

@@ -99,10 +99,13 @@ namespace {
 struct Listener {
   int fd = -1;
   int port = 0;
-  Listener() {
+  explicit Listener(int on_port = 0) {
     fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in a{};
     a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(on_port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
     listen(fd, 1);
@@ -142,28 +145,32 @@ void expect_exchange_then_lost(Wire& w, int peer) {
 
 }  // namespace
 
-TEST(TcpWire, ReconnectsByItselfAfterThePeerCloses) {
-  Listener l;
-  std::string address = "127.0.0.1:" + std::to_string(l.port);
+TEST(TcpWire, ReconnectsByItselfWhenThePeerIsBack) {
+  auto l = std::make_unique<Listener>();
+  int port = l->port;
+  std::string address = "127.0.0.1:" + std::to_string(port);
   std::unique_ptr<Wire> w = open_ok("tcp:" + address);
   ASSERT_TRUE(w);
   EXPECT_EQ(w->connection(), 1u);
   EXPECT_EQ(w->peer(), address);
-  int peer = accept4(l.fd, nullptr, nullptr, SOCK_CLOEXEC);
+  int peer = accept4(l->fd, nullptr, nullptr, SOCK_CLOEXEC);
   ASSERT_GE(peer, 0);
+  l.reset();  // the peer program ends
   expect_exchange_then_lost(*w, peer);
   EXPECT_FALSE(w->gone());
   EXPECT_EQ(w->lost_reason(), "reconnecting to " + address);
   int wait = w->next_tend_ms();  // the first retry comes after a second, without blocking
   EXPECT_GT(wait, 0);
   EXPECT_LE(wait, 1000);
-  w->tend();
-  EXPECT_TRUE(w->lost());
 
+  // The retry is refused; the next one is two seconds later.
+  ASSERT_TRUE(tended_until(*w, [&] { return w->next_tend_ms() > 1000; }));
+  EXPECT_TRUE(w->lost());
+  l = std::make_unique<Listener>(port);  // and starts again
   ASSERT_TRUE(tended_until(
       *w, [&] { return !w->lost(); }, 5000));
   EXPECT_EQ(w->connection(), 2u);
-  peer = accept4(l.fd, nullptr, nullptr, SOCK_CLOEXEC);
+  peer = accept4(l->fd, nullptr, nullptr, SOCK_CLOEXEC);
   ASSERT_GE(peer, 0);
   write_fd(peer, "second");
   EXPECT_EQ(read_wire(*w, 6), "second");
