@@ -85,10 +85,10 @@ TEST(SerialWire, ADeviceThatGoesAwayIsOpenedAgainWithTheProgramsSettings) {
   if (locking) {
     EXPECT_NE(access(first_lock.c_str(), F_OK), 0) << "the lock is given up";
   }
-  EXPECT_GE(w->fd(), 0);  // the directory is watched
-  int look = w->next_tend_ms();
-  EXPECT_GE(look, 0);
-  EXPECT_LE(look, 500);
+  ASSERT_GE(w->fd(), 0);  // the directory is watched, quiet until the path changes
+  pollfd quiet{w->fd(), POLLIN | POLLOUT, 0};
+  EXPECT_EQ(poll(&quiet, 1, 0), 0);
+  EXPECT_GE(w->next_tend_ms(), 0);
   w->set_speed(38400);  // while away: for the device that comes back
   w->tend();
   EXPECT_TRUE(w->lost());
@@ -125,6 +125,25 @@ TEST(SerialWire, APathNotThereYetIsWaitedForEvenBelowAMissingDirectory) {
   ASSERT_TRUE(tended_until(*w, [&] { return !w->lost(); }));
   EXPECT_EQ(w->connection(), 1u);
   expect_exchange(*w, device.master);
+}
+
+TEST(SerialWire, APtyNamedByItsOwnPathIsGoneOnceItCloses) {
+  // Its number goes to the next terminal opened anywhere: that one is not our device.
+  int master, slave;
+  char name[128];
+  ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+  std::unique_ptr<Wire> w = open_ok(name);
+  ASSERT_TRUE(w);
+  ::close(master);
+  ::close(slave);
+  ASSERT_TRUE(drained_until_lost(*w));
+  EXPECT_TRUE(w->gone());
+  EXPECT_EQ(w->lost_reason(), "its pseudo-terminal closed");
+  EXPECT_EQ(w->fd(), -1);
+  EXPECT_EQ(w->next_tend_ms(), -1);
+
+  std::string why;
+  EXPECT_FALSE(open_host_wire(name, &why)) << "a pty that is not there is not waited for";
 }
 
 namespace {

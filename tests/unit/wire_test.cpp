@@ -62,6 +62,7 @@ TEST(PtyWire, PeerGoneIsLostWithoutBusyPollAndANewPeerMayAttach) {
   std::unique_ptr<Wire> w = open_ok("pty");
   ASSERT_TRUE(w);
   EXPECT_EQ(w->connection(), 1u);
+  int master = w->fd();
   int slave = open_slave(w->name());
   ASSERT_GE(slave, 0);
   write_fd(slave, "bye");
@@ -69,10 +70,11 @@ TEST(PtyWire, PeerGoneIsLostWithoutBusyPollAndANewPeerMayAttach) {
   EXPECT_EQ(read_wire(*w, 3), "bye");  // what the peer sent before leaving still arrives
   ASSERT_TRUE(drained_until_lost(*w));
   EXPECT_FALSE(w->gone());
-  EXPECT_EQ(w->fd(), -1);  // out of the idle wait's poll: it would report POLLHUP for ever
-  int look = w->next_tend_ms();
-  EXPECT_GE(look, 0);  // instead, a look twice a second
-  EXPECT_LE(look, 500);
+  // Out of the idle wait's poll, where the master would report POLLHUP for ever: instead,
+  // what tells of a new peer, quiet until one comes.
+  EXPECT_NE(w->fd(), master);
+  pollfd quiet{w->fd(), POLLIN | POLLOUT, 0};
+  EXPECT_EQ(poll(&quiet, 1, 0), 0);
   EXPECT_EQ(w->write(reinterpret_cast<const uint8_t*>("x"), 1), 0u);
   w->tend();
   EXPECT_TRUE(w->lost());  // nobody yet

@@ -26,14 +26,16 @@ class RetryTimer {
   int64_t at_ms_ = -1;
 };
 
-// While a lost wire waits for something it cannot be told of (a path, a pty's next peer), it
-// looks this often: at most twice a second.
+// While a lost wire waits for something it cannot be told of, it looks this often: at most
+// twice a second. Where inotify tells it, it looks only now and then besides, in case it
+// was not told (a change it does not watch for).
 constexpr int WIRE_LOOK_INTERVAL_MS = 500;
+constexpr int WIRE_WATCHED_LOOK_INTERVAL_MS = 5000;
 
 // Watches for a path to appear (again): inotify on the nearest directory of it that exists,
-// so a device node or link made there wakes the idle wait at once, and a look every
-// WIRE_LOOK_INTERVAL_MS for what inotify does not tell (a permission that changes late, no
-// inotify at all).
+// so a device node or link made there (or its mode changed) wakes the idle wait at once;
+// besides, a look every WIRE_WATCHED_LOOK_INTERVAL_MS, or every WIRE_LOOK_INTERVAL_MS when
+// there is no watch.
 class PathWatch {
  public:
   ~PathWatch() { stop(); }
@@ -48,6 +50,7 @@ class PathWatch {
 
  private:
   void watch_nearest_directory();
+  void set_timer();
 
   std::string path_;
   int inotify_fd_ = -1;

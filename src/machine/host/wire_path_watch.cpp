@@ -36,7 +36,11 @@ void PathWatch::start(const std::string& path) {
   while (path_.size() > 1 && path_.back() == '/') path_.pop_back();
   if (inotify_fd_ < 0) inotify_fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   watch_nearest_directory();
-  timer_.set_in(WIRE_LOOK_INTERVAL_MS);
+  set_timer();
+}
+
+void PathWatch::set_timer() {
+  timer_.set_in(watch_ >= 0 ? WIRE_WATCHED_LOOK_INTERVAL_MS : WIRE_LOOK_INTERVAL_MS);
 }
 
 void PathWatch::stop() {
@@ -82,6 +86,6 @@ bool PathWatch::due() {
   }
   if (!relevant && !timer_.due()) return false;
   watch_nearest_directory();
-  timer_.set_in(WIRE_LOOK_INTERVAL_MS);
+  set_timer();
   return true;
 }

@@ -2,16 +2,18 @@
 // gives.
 //
 // Hang-ups. A master whose slave was opened and then closed reads EIO and polls POLLHUP for as
-// long as nobody has the slave open. That state is "lost": fd() is -1, so the idle wait does
-// not watch the master (it would wake at once, for ever), and reads and writes move nothing.
-// There is no event for a new peer, so tend() polls the master once without waiting every
-// WIRE_LOOK_INTERVAL_MS: a new peer opening the slave clears POLLHUP, a new connection begins
-// and the wire carries bytes again. Before the first peer the master is simply quiet: no
-// POLLHUP, and what the program writes waits in the pty (up to its buffer) for the peer.
+// long as nobody has the slave open. That state is "lost": the idle wait does not watch the
+// master (it would wake at once, for ever), and reads and writes move nothing. The master has
+// no event for a new peer, so the slave's path is watched for opens (inotify IN_OPEN), with a
+// look now and then besides; then tend() polls the master once without waiting: a new peer
+// clears POLLHUP, a new connection begins and the wire carries bytes again. Before the first
+// peer the master is simply quiet: no POLLHUP, and what the program writes waits in the pty
+// (up to its buffer) for the peer.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -26,18 +28,24 @@ constexpr int64_t IN_FLIGHT_MS = 50;
 class PtyWire : public FdWire {
  public:
   PtyWire(int fd, std::string slave) : FdWire(fd, false), slave_(std::move(slave)) {}
+  ~PtyWire() override { stop_watching(); }
 
   std::string name() const override { return slave_; }
   std::string peer() const override { return slave_; }
   // While lost, the master is kept (the slave's path stays the same) but not watched.
-  int fd() const override { return lost_ ? -1 : fd_; }
+  int fd() const override { return lost_ ? watch_fd_ : fd_; }
   int next_tend_ms() const override { return lost_ ? look_.ms_left() : -1; }
 
   void tend() override {
-    if (!lost_ || !look_.due()) return;
-    look_.set_in(WIRE_LOOK_INTERVAL_MS);
+    if (!lost_) return;
+    bool opened = false;
+    char events[1024];
+    while (watch_fd_ >= 0 && ::read(watch_fd_, events, sizeof events) > 0) opened = true;
+    if (!opened && !look_.due()) return;
+    look_.set_in(watch_fd_ >= 0 ? WIRE_WATCHED_LOOK_INTERVAL_MS : WIRE_LOOK_INTERVAL_MS);
     pollfd p{fd_, POLLIN, 0};
     if (poll(&p, 1, 0) < 0 || (p.revents & POLLHUP) != 0) return;
+    stop_watching();
     lost_ = false;
     ++connection_;
     had_peer_ = true;
@@ -75,12 +83,22 @@ class PtyWire : public FdWire {
  protected:
   void lose(int /*err*/) override {
     lost_ = true;
-    look_.set_in(WIRE_LOOK_INTERVAL_MS);
+    if (watch_fd_ < 0) watch_fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch_fd_ >= 0 && inotify_add_watch(watch_fd_, slave_.c_str(), IN_OPEN) < 0) {
+      stop_watching();
+    }
+    look_.set_in(watch_fd_ >= 0 ? WIRE_WATCHED_LOOK_INTERVAL_MS : WIRE_LOOK_INTERVAL_MS);
   }
 
  private:
+  void stop_watching() {
+    if (watch_fd_ >= 0) close(watch_fd_);
+    watch_fd_ = -1;
+  }
+
   std::string slave_;
   RetryTimer look_;
+  int watch_fd_ = -1;      // inotify on the slave's path while lost
   bool had_peer_ = false;  // a peer has written, or came after a hang-up
   int64_t last_write_ms_ = INT64_MIN / 2;
 };

@@ -7,7 +7,12 @@
 // same path to come back (PathWatch), then opens it again the same way and sets the speed,
 // lines and break the program last asked for. A path that does not exist when the line is
 // opened is waited for in the same way; one that exists but cannot be opened fails the open.
+// A pseudo-terminal named by its own path (/dev/pts/N) is the exception: its number goes to
+// the next terminal opened anywhere, so once it closes the wire is gone for good. (A link to
+// one, as socat makes, is waited for like any path.)
+#include <linux/magic.h>
 #include <sys/ioctl.h>
+#include <sys/vfs.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -47,9 +52,18 @@ long now_ms() {
   return t.tv_sec * 1000L + t.tv_nsec / 1000000L;
 }
 
+// Whether the path names an entry of a devpts file system itself (not a link to one).
+bool in_devpts(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  struct statfs fs;
+  return statfs(dir.c_str(), &fs) == 0 && fs.f_type == DEVPTS_SUPER_MAGIC;
+}
+
 class SerialWire : public FdWire {
  public:
-  explicit SerialWire(std::string path) : FdWire(-1, false), path_(std::move(path)) {}
+  explicit SerialWire(std::string path)
+      : FdWire(-1, false), path_(std::move(path)), pty_slave_(in_devpts(path_)) {}
 
   // Opens the device, or starts waiting for it when it is not there; false with *why when it
   // exists but cannot be opened.
@@ -57,7 +71,7 @@ class SerialWire : public FdWire {
     bool absent;
     fd_ = open_serial_device(path_, &saved_, &lock_path_, why, &absent);
     if (fd_ >= 0) return true;
-    if (!absent) return false;
+    if (!absent || pty_slave_) return false;
     connection_ = 0;
     lost_ = true;
     watch_.start(path_);
@@ -83,7 +97,11 @@ class SerialWire : public FdWire {
   }
 
   std::string peer() const override { return path_; }
-  std::string lost_reason() const override { return lost_ ? "waiting for " + path_ : ""; }
+  bool gone() const override { return gone_; }
+  std::string lost_reason() const override {
+    if (!lost_) return "";
+    return gone_ ? "its pseudo-terminal closed" : "waiting for " + path_;
+  }
   int fd() const override { return lost_ ? watch_.fd() : fd_; }
   int next_tend_ms() const override { return lost_ ? watch_.ms_left() : -1; }
 
@@ -136,7 +154,8 @@ class SerialWire : public FdWire {
   void lose(int /*err*/) override {
     close_device();
     lost_ = true;
-    watch_.start(path_);
+    gone_ = pty_slave_;
+    if (!gone_) watch_.start(path_);
   }
 
  private:
@@ -183,6 +202,8 @@ class SerialWire : public FdWire {
   }
 
   std::string path_;
+  bool pty_slave_;
+  bool gone_ = false;
   termios saved_{};
   std::string lock_path_;
   PathWatch watch_;
