@@ -166,7 +166,8 @@ int LineLink::wake_ms() const {
 
 void LineLink::close(ByteRing* queue) {
   if (!wire_) return;
-  if (up_) drain(queue);
+  // Without a connection ever (a listener nobody came to) there is no one to drain to.
+  if (up_ && wire_->connection() > 0) drain(queue);
   wire_.reset();
   up_ = false;
   loss_to_tell_ = false;

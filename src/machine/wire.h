@@ -50,7 +50,8 @@ class Wire {
   // What the present connection is with (device path, peer address), or "".
   virtual std::string peer() const { return ""; }
   // Bytes write() accepted that the far end has not taken yet (the host's queue), for the
-  // bounded drain at close.
+  // bounded drain at close: the owner drains before it destroys the wire, and a wire's
+  // destructor may discard what is still left.
   virtual size_t unsent() const { return 0; }
 
   // Descriptor for the idle wait's poll(), or -1.

@@ -59,13 +59,15 @@ class CommandsThatEnd(unittest.TestCase):
         with open(self.path(*parts), "wb") as f:
             f.truncate(BIG)
 
-    def start(self, macro, wire):
+    def start(self, macro, wire, line=1):
         with open(self.path("RUN.MAC"), "wb") as f:
             f.write(macro.replace("\n", "\r\n").encode("cp932"))
-        env = dict(os.environ, KORIMENA_LINE1=wire, KORIMENA_CONSOLE="raw")
+        env = dict(os.environ, KORIMENA_CONSOLE="raw")
+        env[f"KORIMENA_LINE{line}"] = wire
         self.out = self.path("RUN.out")
         with open(self.out, "wb") as out:
-            p = subprocess.Popen([BIN, "/L:RUN.LOG", "RUN.MAC"], cwd=self.dir, env=env,
+            p = subprocess.Popen([BIN, f"/P:{line}", "/L:RUN.LOG", "RUN.MAC"], cwd=self.dir,
+                                 env=env,
                                  stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL)
         self.addCleanup(lambda: p.poll() is None and (p.kill(), p.wait()))
         return p
@@ -133,14 +135,34 @@ class CommandsThatEnd(unittest.TestCase):
 
     def test_send_then_eot_into_cat_delivers_every_byte(self):
         got = self.path("remote", "got")
-        for run in range(20):
-            with self.subTest(run=run):
-                if os.path.exists(got):
-                    os.remove(got)
-                p = self.start('SEND("hello")\nEOT\n', f"exec:cat > {got}")
-                self.assertEqual(p.wait(30), 0)
-                with open(got, "rb") as f:
-                    self.assertEqual(f.read(), b"hello")
+        for line in (1, 0):
+            for run in range(20):
+                with self.subTest(line=line, run=run):
+                    if os.path.exists(got):
+                        os.remove(got)
+                    p = self.start('SEND("hello")\nEOT\n', f"exec:cat > {got}", line)
+                    self.assertEqual(p.wait(30), 0)
+                    with open(got, "rb") as f:
+                        self.assertEqual(f.read(), b"hello")
+
+    def test_the_drain_at_the_end_waits_while_the_peer_takes_and_no_longer(self):
+        """8 KB typed by TEXTS (it fits the line's buffers), then EOT: a peer that starts
+        reading late still gets every byte; one that never reads costs the two seconds of the
+        drain, the moment to exit and the hang-up, not more."""
+        data = b"0123456789abcdef-" * 480 + b"\r\n"
+        with open(self.path("TEXT.TXT"), "wb") as f:
+            f.write(data)
+        got = self.path("remote", "got")
+        p = self.start('TEXTS("TEXT.TXT")\nEOT\n', f"exec:sleep 1.5; exec cat > {got}")
+        self.assertEqual(p.wait(30), 0)
+        with open(got, "rb") as f:
+            self.assertTrue(f.read() == data, "bytes were lost at the end")
+
+        p = self.start('TEXTS("TEXT.TXT")\nEOT\n', "exec:exec sleep 100")
+        text_sent = time.monotonic()
+        wait_until(lambda: "マクロが終了しました。" in self.output(), 30, what="the EOT")
+        self.assertEqual(p.wait(30), 0)
+        self.assertLess(time.monotonic() - text_sent, 8)
 
 
 if __name__ == "__main__":

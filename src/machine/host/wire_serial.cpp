@@ -14,7 +14,6 @@
 #include <sys/ioctl.h>
 #include <sys/vfs.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <utility>
@@ -22,9 +21,6 @@
 #include "machine/host/wire_fd.h"
 
 namespace {
-
-// What close waits for queued output before it discards the rest.
-constexpr long DRAIN_LIMIT_MS = 2000;
 
 speed_t speed_constant(long bps) {
   static const struct {
@@ -46,11 +42,6 @@ speed_t speed_constant(long bps) {
   return B0;
 }
 
-long now_ms() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec * 1000L + t.tv_nsec / 1000000L;
-}
 
 // Whether the path names an entry of a devpts file system itself (not a link to one).
 bool in_devpts(const std::string& path) {
@@ -80,17 +71,11 @@ class SerialWire : public FdWire {
 
   ~SerialWire() override {
     if (fd_ >= 0) {
-      // Let queued output go out, within a bound; a line held by flow control must not keep
-      // close (and so the program's exit) waiting.
-      long deadline = now_ms() + DRAIN_LIMIT_MS;
+      // The owner has drained what the peer would take (unsent()); what is left would hold
+      // close() until the tty's closing wait runs out. A flush of a pty would also throw away
+      // bytes its other end has not read yet, hence only when something is left.
       int queued = 0;
-      while (ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > 0 && now_ms() < deadline) {
-        timespec pause{0, 10 * 1000000L};
-        nanosleep(&pause, nullptr);
-      }
-      // Discard only what the drain could not send: a flush of a pty would also throw away
-      // bytes the other end has not read yet.
-      if (queued > 0) tcflush(fd_, TCOFLUSH);
+      if (ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > 0) tcflush(fd_, TCOFLUSH);
       tcsetattr(fd_, TCSANOW, &saved_);
     }
     close_device();
