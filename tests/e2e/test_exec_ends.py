@@ -145,6 +145,13 @@ class CommandsThatEnd(unittest.TestCase):
                     with open(got, "rb") as f:
                         self.assertEqual(f.read(), b"hello")
 
+    def test_the_loss_is_told_on_a_line_of_its_own_after_the_text_before_it(self):
+        p = self.start("SLEEP(4)\nEOT\n", "exec:printf 'abc def'; sleep 1; printf ghi")
+        self.assertEqual(p.wait(30), 0)
+        out = self.output()
+        self.assertIn("abc defghi\r\nline 1: the connection was lost (the command ended with "
+                      "exit status 0)\r\n", out)
+
     def test_the_drain_at_the_end_waits_while_the_peer_takes_and_no_longer(self):
         """8 KB typed by TEXTS (it fits the line's buffers), then EOT: a peer that starts
         reading late still gets every byte; one that never reads costs the two seconds of the
