@@ -196,6 +196,6 @@ void LineLink::drain(ByteRing* queue) {
     // Room for more of our queue wakes the poll; the host's own queue is looked at anew.
     bool ours = queue != nullptr && !queue->empty();
     pollfd p{wire_->fd(), static_cast<short>(ours ? POLLOUT : 0), 0};
-    poll(&p, 1, ours ? 100 : 10);
+    if (poll(&p, 1, ours ? 100 : 10) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) return;
   }
 }
