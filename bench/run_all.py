@@ -4,8 +4,9 @@
     bench/run_all.py [--quick] [--driver PATH]   (KORIMENA_BIN, KORIMENA_XFER_DRIVER)
 
 It calls the functions of bench_session.py (idle CPU and display, against picocom and tio),
-bench_transfer.py (XMODEM, YMODEM and YMODEM-G against lrzsz) and bench_tadro.py (TADRO
-against KORIMENA's own YMODEM-G), one run of each. Ratios are KORIMENA's figure over the
+bench_reconnect.py (a device path back to the first byte shown, and idle CPU while a device is
+away, against tio), bench_transfer.py (XMODEM, YMODEM and YMODEM-G against lrzsz) and
+bench_tadro.py (TADRO against KORIMENA's own YMODEM-G), one run of each. Ratios are KORIMENA's figure over the
 anchor's: for throughput higher is better, for CPU lower is better. --quick uses small sizes
 (figures then carry more start-up cost); every run has a time bound of its own.
 """
@@ -15,16 +16,18 @@ import os
 import shlex
 import shutil
 import signal
+import statistics
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import bench_reconnect  # noqa: E402
 import bench_session  # noqa: E402
 import bench_tadro  # noqa: E402
 import bench_transfer  # noqa: E402
 
 SIZES = {  # idle seconds; the sizes in MB (2^20 bytes)
-    False: dict(idle=10, display=20, transfer=10, xmodem=2, tadro=10),
-    True: dict(idle=3, display=2, transfer=1, xmodem=0.25, tadro=1),
+    False: dict(idle=10, display=20, transfer=10, xmodem=2, tadro=10, reconnects=10),
+    True: dict(idle=3, display=2, transfer=1, xmodem=0.25, tadro=1, reconnects=3),
 }
 TOOLS = ("tmux", "picocom", "tio", "socat", "sx", "rx", "sb", "rb")
 HEADER = ("what", "MB", "KORIMENA", "anchor", "anchor's", "ratio", "CPU s/MB", "anchor's",
@@ -81,6 +84,27 @@ def session_rows(s):
     return rows
 
 
+def reconnect_rows(s):
+    rows = []
+    n = s["reconnects"]
+    try:
+        k = bench_reconnect.reconnect("korimena", n)
+        a = bench_reconnect.reconnect("tio", n)
+        rows.append(row(f"device back to first byte shown (median of {n})", None, "tio",
+                        (statistics.median(k) * 1000,), (statistics.median(a) * 1000,), "ms"))
+    except (AssertionError, RuntimeError) as e:
+        rows.append(failed("reconnect", e))
+    try:
+        k = bench_reconnect.idle_missing_device("korimena", s["idle"])
+        a = bench_reconnect.idle_missing_device("tio", s["idle"])
+        rows.append(row(f"idle CPU over {s['idle']} s, device away", None, "tio",
+                        (k.tick_share * 100,), (a.tick_share * 100,), "%",
+                        note=f"schedstat: {k.share:.4%} vs {a.share:.4%}"))
+    except (AssertionError, RuntimeError) as e:
+        rows.append(failed("idle CPU, device away", e))
+    return rows
+
+
 def transfer_rows(s, driver):
     rows = []
     b = bench_transfer.Bench(driver)
@@ -134,7 +158,7 @@ def main():
                    ("KORIMENA_BIN", "KORIMENA_XFER_DRIVER") if k in os.environ)
     command = " ".join(filter(None, [env, "python3", *map(shlex.quote, sys.argv)]))
     print(f"sizes: {s}")
-    rows = session_rows(s) + transfer_rows(s, args.driver) + tadro_rows(s)
+    rows = session_rows(s) + reconnect_rows(s) + transfer_rows(s, args.driver) + tadro_rows(s)
     print_table(rows, command)
     return 0 if all(r[-1] for r in rows) else 1
 

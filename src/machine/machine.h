@@ -99,6 +99,15 @@ inline uint32_t mem_linear(FarPtr p) {
 // Paragraph-aligned program data in the image; the address has offset 0.
 FarPtr mem_alloc(uint32_t size);
 
+// ---- The lines' wires ----
+
+// What the host knows of a line's wire (line 0 the built-in port, 1 to 32 the board's
+// channels): not opened; carrying bytes (or waiting for its first peer); lost and perhaps
+// coming back (a device replugged, a peer that returns); gone for good with nothing left to
+// receive (a command that ended); or it could not be opened.
+enum class LineCondition : uint8_t { UNUSED, CONNECTED, LOST, GONE, FAILED };
+LineCondition host_line_condition(int line);
+
 // ---- The way out ----
 
 // Ends the program through the run-time library's normal exit.

@@ -50,6 +50,11 @@ class LineDevice {
   virtual void poll_interest(std::vector<PollInterest>* out) = 0;
   // Called at each touch of the machine: a chance to deliver a receive interrupt.
   virtual void deliver() {}
+  // Milliseconds until a wire of this device wants a look (a retry), or -1.
+  virtual int wake_ms() const { return -1; }
+  // The state of `line` when this device serves it, else UNUSED. The program asks when it
+  // wonders why nothing comes: a loss not yet told is told now.
+  virtual LineCondition condition(int /*line*/) { return LineCondition::UNUSED; }
 };
 
 class Machine {
@@ -108,6 +113,9 @@ class Machine {
   void add_interrupt_source(LineDevice* device);
   const std::vector<LineDevice*>& devices() const { return devices_; }
   void pump_devices();
+  // The soonest wake_ms() of the devices, or -1.
+  int devices_wake_ms() const;
+  LineCondition line_condition(int line);
 
   void set_shutdown(void (*shutdown)()) { shutdown_ = shutdown; }
   // Asks for the program's normal shutdown at the next touch (signals, terminal gone).

@@ -66,6 +66,12 @@ int16_t match_wait_timed_out() {
   return go_to_label(macro_timeout_setting.label);
 }
 
+// A WAIT or SWITCH on a line that will never bring another byte (its command ended): as its
+// timeout at once when TIMEOUT is armed, else the macro stops as ESC stops it.
+int16_t end_wait_on_gone_line() {
+  return macro_timeout_setting.seconds > 0 ? match_wait_timed_out() : -1;
+}
+
 // Waits for the next received byte (shown and logged) into received_char and gives 0; or the
 // command's result without one: -1 after ESC, or where the armed limit, counted from `start`,
 // sent it. The limit is looked at before each take, so a line that keeps talking without the
@@ -75,6 +81,7 @@ int16_t wait_next_byte(int64_t start) {
     if (match_wait_expired(start)) return match_wait_timed_out();
     if (session_receive_step(&received_char) != 0) return 0;
     if (macro_key_abort() == -1) return -1;
+    if (line_gone()) return end_wait_on_gone_line();
   }
 }
 

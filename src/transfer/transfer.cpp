@@ -65,6 +65,9 @@ void line_drain() {
 }
 
 int64_t seconds_since(int64_t start) {
+  // No byte can come any more: every wait has run out, and each protocol ends as on its own
+  // timeouts, at once rather than after its silences.
+  if (line_gone()) return LINE_GONE_SECONDS;
   return dos_clock() - start;
 }
 

@@ -162,7 +162,10 @@ int16_t ymodem_send_eot() {
   if (transfer_abort_requested()) return XFER_ABORTED;
   for (int tries = 1;; ++tries) {
     line_send_byte(YMODEM_EOT);
-    if (ymodem_wait_reply(YMODEM_MODE_CRC) == XFER_DONE) return XFER_DONE;
+    int16_t r = ymodem_wait_reply(YMODEM_MODE_CRC);
+    if (r == XFER_DONE) return XFER_DONE;
+    // A line that is gone for good never brings the ACK.
+    if (r == XFER_TIMEOUT && line_gone()) return XFER_TIMEOUT;
     if (transfer_abort_requested()) return XFER_ABORTED;
     if (tries >= YMODEM_ERRORS) {
       transfer_fail(REASON_TOO_MANY_ERRORS);

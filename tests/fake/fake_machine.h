@@ -27,12 +27,18 @@ struct FakeHang {};
 class FakeMachine;
 
 // One line's far end. What the program sends is appended to `sent` and handed to on_sent;
-// `feed` queues bytes for the program.
+// `feed` queues bytes for the program. Its wire's life cycle: `lost` while the far end is
+// away (nothing moves), `gone` when it never comes back, `connection` counts connections
+// (0: a device that is not there yet).
 struct MemoryLine {
   std::deque<uint8_t> to_program;
   std::string sent;
   bool open = false;
   bool lost = false;
+  bool gone = false;
+  uint32_t connection = 1;
+  std::string lost_reason;
+  std::string peer;
   size_t write_capacity = static_cast<size_t>(-1);  // bytes the wire takes before it is full
   bool modem_lines = false;
   bool cts = true;
@@ -47,6 +53,18 @@ struct MemoryLine {
     to_program.insert(to_program.end(), bytes.begin(), bytes.end());
   }
   void feed_byte(uint8_t b) { to_program.push_back(b); }
+  // The far end goes away: for a while, or for good (a command that ended).
+  void hang_up(bool for_good = false, const std::string& reason = "") {
+    lost = true;
+    gone = for_good;
+    lost_reason = reason;
+  }
+  // A new connection begins (a device plugged in again, the next peer).
+  void come_back() {
+    lost = false;
+    lost_reason.clear();
+    ++connection;
+  }
 };
 
 class FakeConsole : public ConsoleDevice {

@@ -349,18 +349,32 @@ TEST_F(ShellTest, MissingBiosQuitsWithTheKeysRestored) {
 }
 
 TEST_F(ShellTest, WireThatCannotBeOpenedFailsTheLineOpen) {
-  machine.unopenable_lines[2] = true;
-  Args args({"/P:2"});
-  try {
-    korimena_main(args.argc(), args.argv.data());
-    FAIL();
-  } catch (const FakeExit& e) {
-    EXPECT_EQ(e.status, 0);
+  // A board channel, and the built-in port: neither goes on into a session on a dead wire.
+  for (int line : {2, 0}) {
+    SCOPED_TRACE(line);
+    FakeMachine m;
+    set_the_machine(&m);
+    term_settings = TermSettings{};
+    m.unopenable_lines[line] = true;
+    FarPtr vector_before = m.vector(0x0C);
+    Args args({"/P:" + std::to_string(line)});
+    try {
+      korimena_main(args.argc(), args.argv.data());
+      ADD_FAILURE() << "the program went on";
+    } catch (const FakeExit& e) {
+      EXPECT_EQ(e.status, 0);
+    }
+    std::string out = m.output();
+    EXPECT_NE(out.find(sj("回線のオープンに失敗しました。\n\n")), std::string::npos);
+    EXPECT_EQ(out.find(sj("標準ＲＳ－２３２Ｃポート")), std::string::npos);
+    EXPECT_EQ(out.find(sj("ログファイル")), std::string::npos);
+    EXPECT_EQ(m.notices,
+              std::vector<std::string>{"line " + std::to_string(line) + ": no such device"});
+    EXPECT_EQ(m.key_bytes(PcKey::F1), "\x1bS");
+    EXPECT_EQ(m.vector(0x0C).offset, vector_before.offset);
+    EXPECT_EQ(m.vector(0x0C).segment, vector_before.segment);
+    set_the_machine(&machine);
   }
-  EXPECT_TRUE(output_has("回線のオープンに失敗しました。\n\n"));
-  ASSERT_EQ(machine.notices.size(), 1u);
-  EXPECT_NE(machine.notices[0].find("line 2"), std::string::npos);
-  EXPECT_EQ(machine.key_bytes(PcKey::F1), "\x1bS");
 }
 
 TEST_F(ShellTest, UnopenableLogRunsWithoutALog) {
