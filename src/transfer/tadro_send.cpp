@@ -128,14 +128,33 @@ int16_t tadro_send_data(const char* path) {
   return result;
 }
 
+// Seconds the sender waits for a ready offer; a receiver's offer is over by then too.
+constexpr int OFFER_WAIT = 60;
+
+// When the ready offer that followed a file of a batch came: the receiver is still in that
+// offer, so it answers the next file's wait. -1: none kept. An offer older than the
+// receiver keeps offering is not kept.
+int64_t g_kept_offer_at = -1;
+
+int16_t tadro_wait_offer() {
+  int64_t kept = g_kept_offer_at;
+  g_kept_offer_at = -1;
+  if (kept >= 0 && seconds_since(kept) < OFFER_WAIT) return XFER_DONE;
+  return tadro_wait_letter(OFFER_WAIT, 0);
+}
+
 }  // namespace
 
 int16_t tadro_send_file(const char* path, uint8_t more_follow) {
   if (path == nullptr || tadro_read_file_info(path) == XFER_FAILED) return XFER_FAILED;
-  if (tadro_wait_letter(60, 0) == XFER_DONE) tadro_send_header();
+  if (tadro_wait_offer() == XFER_DONE) tadro_send_header();
   if (tadro_wait_letter(10, 1) == XFER_DONE) tadro_send_data(path);
-  int16_t r = tadro_wait_letter(60, 0);
+  int16_t r = tadro_wait_letter(OFFER_WAIT, 0);
   if (r != XFER_DONE) return r;
-  if (more_follow == 0) line_send_byte(TADRO_CR);
+  if (more_follow == 0) {
+    line_send_byte(TADRO_CR);
+  } else {
+    g_kept_offer_at = dos_clock();
+  }
   return 0;
 }

@@ -37,10 +37,12 @@ class PtyEnd:
 
 
 class Relay:
-    """Joins two pty masters: what one KORIMENA sends, the other receives."""
+    """Joins two pty masters: what one KORIMENA sends, the other receives. `log` keeps each
+    read as (the master it came from, its bytes), in the order relayed."""
 
     def __init__(self, a, b):
         self.a, self.b = a, b
+        self.log = []
         self.stop_r, self.stop_w = os.pipe()
         self.thread = threading.Thread(target=self.run, daemon=True)
         self.thread.start()
@@ -56,9 +58,21 @@ class Relay:
                     data = os.read(fd, 65536)
                 except OSError:
                     continue
+                self.log.append((fd, data))
                 view = memoryview(data)
                 while view:
                     view = view[os.write(peer[fd], view):]
+
+    def from_after(self, fd, other):
+        """What fd sent after the first bytes from `other`."""
+        out = bytearray()
+        begun = False
+        for source, data in list(self.log):
+            if source == other:
+                begun = True
+            elif begun:
+                out += data
+        return bytes(out)
 
     def close(self):
         os.write(self.stop_w, b"x")
@@ -425,6 +439,9 @@ class TadroBetweenTwoKorimenas(unittest.TestCase):
         receiver, where = self.receiver()
         self.terms.append(Terminal(self.b.path, self.send_dir, "SEND.MAC"))
         self.check(receiver, where, sent)
+        # Accept, end and the next offer for each file: the sender took every offer at once,
+        # so the receiver never had to repeat one.
+        self.assertEqual(self.relay.from_after(self.a.master, self.b.master), b"MEM" * 3)
         receiver.quit()
         self.terms[1].quit()
 
