@@ -131,9 +131,9 @@ int16_t tadro_send_data(const char* path) {
 // Seconds the sender waits for a ready offer; a receiver's offer is over by then too.
 constexpr int OFFER_WAIT = 60;
 
-// When the ready offer that followed a file of a batch came: the receiver is still in that
-// offer, so it answers the next file's wait. -1: none kept. An offer older than the
-// receiver keeps offering is not kept.
+// When the ready offer that followed a file of a batch came (-1: none kept). The receiver
+// is still in that offer, so it answers the next file's wait; after OFFER_WAIT seconds the
+// receiver has given up offering, and so has the kept offer.
 int64_t g_kept_offer_at = -1;
 
 int16_t tadro_wait_offer() {
