@@ -218,13 +218,14 @@ def pipe_rows(b, size_mb, xmodem_mb, runs):
 
 def print_pipe_table(results, runs):
     print(f"pipe wire: {runs} run(s) of each, medians; sizes in MB of 2^20 bytes")
-    print(f"{'':46} {'start-up s':>13}  {'MB/s, whole file':>24}  {'steady MB/s':>19}"
-          f"  {'CPU s/MB (user+sys)':>22}  {'user s/MB':>13}  {'sys s/MB':>13}")
-    print(f"{'transfer':40} {'MB':>5} {'ours':>6} {'lrzsz':>6}  {'ours':>6} {'lrzsz':>6}"
+    w = max(len(row.name) for row in ROWS)
+    print(f"{'':{w + 6}} {'start-up s':>13}  {'MB/s, whole file':>20}  {'steady MB/s':>20}"
+          f"  {'CPU s/MB (user+sys)':>22}  {'user s/MB':>12}  {'sys s/MB':>12}")
+    print(f"{'transfer':{w}} {'MB':>5} {'ours':>6} {'lrzsz':>6}  {'ours':>6} {'lrzsz':>6}"
           f" {'ratio':>6}  {'ours':>6} {'lrzsz':>6} {'ratio':>6}  {'ours':>7} {'lrzsz':>7}"
           f" {'ratio':>6}  {'ours':>6} {'lrzsz':>6}  {'ours':>6} {'lrzsz':>6}")
     for row, mb, o, t, failures in results:
-        print(f"{row.name:40} {mb:5g} {o.startup:6.2f} {t.startup:6.2f}  {o.rate:6.2f}"
+        print(f"{row.name:{w}} {mb:5g} {o.startup:6.2f} {t.startup:6.2f}  {o.rate:6.2f}"
               f" {t.rate:6.2f} {ratio(o.rate, t.rate):6.2f}  {o.steady:6.2f} {t.steady:6.2f}"
               f" {ratio(o.steady, t.steady):6.2f}  {o.cpu:7.4f} {t.cpu:7.4f}"
               f" {ratio(o.cpu, t.cpu):6.2f}  {o.user:6.3f} {t.user:6.3f}  {o.system:6.3f}"
@@ -275,9 +276,10 @@ def pty_report(b, size_mb, runs):
         variants = [("rb as it is", None), ("our YMODEM receive", None)]
     print(f"\npty: sb --ymodem -k sends {size_mb:g} MB through a socat pty pair,"
           f" {runs} run(s) of each")
-    rates = {}
+    rates, waits, walls_of = {}, {}, {}
     for name, mode in variants:
-        walls, notes = [], []
+        walls, flushes, notes = [], [], []
+        waits[name] = []
         for _ in range(runs):
             if name.startswith("rb") and mode:
                 r, ok, counts = rb_with_shim(b, shim, mode, size)
@@ -289,12 +291,24 @@ def pty_report(b, size_mb, runs):
             if not ok:
                 notes.append("stopped at its bound" if r.rc is None else f"rc {r.rc}, not whole")
             if counts:
-                notes.append(f"{counts[0]} input flushes for {blocks} blocks, {counts[1]} waits"
-                             " ran out")
-        rates[name] = size_mb / median(walls)
-        print(f"  {name:36} {rates[name]:7.3f} MB/s  (s: "
-              + ", ".join(f"{w:.1f}" for w in walls) + ")"
-              + "".join(f"; {n}" for n in notes), flush=True)
+                flushes.append(counts[0])
+                waits[name].append(counts[1])
+        walls_of[name] = median(walls)
+        rates[name] = size_mb / walls_of[name]
+        line = f"  {name:36} {rates[name]:7.3f} MB/s  runs " + ", ".join(
+            f"{w:.1f}" for w in walls) + " s"
+        if flushes:
+            line += (f"; {median(flushes) / blocks:.2f} input flushes per block"
+                     + (" (each a no-op)" if mode == "drop" else "")
+                     + "; waits that ran out: " + ", ".join(map(str, waits[name])))
+        print(line + "".join(f"; {n}" for n in notes), flush=True)
+    kept, dropped = "rb as it is", "rb, its input flushes made no-ops"
+    if waits.get(kept) and waits.get(dropped):
+        extra = median(waits[kept]) - median(waits[dropped])
+        if extra > 0:
+            each = (walls_of[kept] - walls_of[dropped]) / extra
+            print(f"  rb's flush after each answer throws away what the sender wrote meanwhile:"
+                  f" {extra:g} more waits ran out, about {each:.1f} s each")
     return rates
 
 
