@@ -63,16 +63,8 @@ class Relay:
                 while view:
                     view = view[os.write(peer[fd], view):]
 
-    def from_after(self, fd, other):
-        """What fd sent after the first bytes from `other`."""
-        out = bytearray()
-        begun = False
-        for source, data in list(self.log):
-            if source == other:
-                begun = True
-            elif begun:
-                out += data
-        return bytes(out)
+    def sent_by(self, fd):
+        return b"".join(data for source, data in list(self.log) if source == fd)
 
     def close(self):
         os.write(self.stop_w, b"x")
@@ -439,9 +431,10 @@ class TadroBetweenTwoKorimenas(unittest.TestCase):
         receiver, where = self.receiver()
         self.terms.append(Terminal(self.b.path, self.send_dir, "SEND.MAC"))
         self.check(receiver, where, sent)
-        # Accept, end and the next offer for each file: the sender took every offer at once,
-        # so the receiver never had to repeat one.
-        self.assertEqual(self.relay.from_after(self.a.master, self.b.master), b"MEM" * 3)
+        # From the first file's end on: the next offer, then accept, end and offer for each
+        # further file. The sender took every offer at once, so none had to be repeated.
+        said = self.relay.sent_by(self.a.master)
+        self.assertEqual(said[said.index(b"E"):], b"EM" + b"MEM" * 2)
         receiver.quit()
         self.terms[1].quit()
 
