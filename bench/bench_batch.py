@@ -29,7 +29,9 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from bench_support import BIN, DRIVER, finish, median, pipe_pair, ratio, run  # noqa: E402
 
-LIMIT = 1200  # seconds any one batch may take (rb takes about 2 s a file)
+# Seconds any one batch may take: rb takes 2 s a file (it waits a second after each EOT
+# before it answers and a second before it asks for the next file).
+LIMIT = 1200
 
 
 def free_port():
