@@ -165,6 +165,21 @@ int16_t tadro_send_data(const char* path) {
   return result;
 }
 
+// Seconds the sender waits for a ready offer; a receiver's offer is over by then too.
+constexpr int OFFER_WAIT = 60;
+
+// When the ready offer that followed a file of a batch came (-1: none kept). The receiver
+// is still in that offer, so it answers the next file's wait; after OFFER_WAIT seconds the
+// receiver has given up offering, and so has the kept offer.
+int64_t g_kept_offer_at = -1;
+
+int16_t tadro_wait_offer() {
+  int64_t kept = g_kept_offer_at;
+  g_kept_offer_at = -1;
+  if (kept >= 0 && seconds_since(kept) < OFFER_WAIT) return XFER_DONE;
+  return tadro_wait_letter(OFFER_WAIT, 0);
+}
+
 }  // namespace
 
 int16_t tadro_send_file(const char* path, uint8_t more_follow) {
@@ -173,7 +188,7 @@ int16_t tadro_send_file(const char* path, uint8_t more_follow) {
     if (path != nullptr && more_follow == 0) line_send_byte(TADRO_CR);
     return XFER_FAILED;
   }
-  int16_t r = tadro_wait_letter(60, 0);
+  int16_t r = tadro_wait_offer();
   // Where "M" is awaited, an "E" refuses as well.
   if (r == XFER_DONE) {
     tadro_send_header();
@@ -187,8 +202,12 @@ int16_t tadro_send_file(const char* path, uint8_t more_follow) {
   } else {
     fail_on_letter(r == 0 ? XFER_FAILED : r);
   }
-  r = tadro_wait_letter(60, 0);
+  r = tadro_wait_letter(OFFER_WAIT, 0);
   if (r != XFER_DONE) return r;
-  if (more_follow == 0) line_send_byte(TADRO_CR);
+  if (more_follow == 0) {
+    line_send_byte(TADRO_CR);
+  } else {
+    g_kept_offer_at = dos_clock();
+  }
   return 0;
 }

@@ -101,16 +101,57 @@ TEST_F(TadroSendTest, AFileThatCannotBeSentSendsNoHeader) {
   }
 }
 
-TEST_F(TadroSendTest, ABatchOfTwoEndsOnlyAfterTheLast) {
+TEST_F(TadroSendTest, ABatchAnswersTheOfferAfterEachFileWithoutWaitingForItsRepetition) {
+  peer.repeat_offers = true;
   make_file("ONE", "first");
   make_file("TWO", "second");
+  make_file("THREE", "third");
   wire().feed("M");
+  int64_t start = machine.now_seconds();
   EXPECT_EQ(tadro_send_file("ONE", 1), 0);
+  EXPECT_EQ(tadro_send_file("TWO", 1), 0);
   EXPECT_FALSE(peer.batch_ended);
-  wire().feed("M");  // the receiver's next repetition of its offer
-  EXPECT_EQ(tadro_send_file("TWO", 0), 0);
-  EXPECT_EQ(wire().sent, "ONE 5 1996/1/2 3:4:6\rfirstTWO 6 1996/1/2 3:4:6\rsecond\r");
+  EXPECT_EQ(tadro_send_file("THREE", 0), 0);
+  EXPECT_EQ(machine.now_seconds() - start, 0);
+  EXPECT_EQ(peer.repeated_offers, 0);
+  EXPECT_EQ(wire().sent,
+            "ONE 5 1996/1/2 3:4:6\rfirst"
+            "TWO 6 1996/1/2 3:4:6\rsecond"
+            "THREE 5 1996/1/2 3:4:6\rthird\r");
+  EXPECT_EQ(peer.files, (std::vector<std::string>{"first", "second", "third"}));
   EXPECT_TRUE(peer.batch_ended);
+}
+
+TEST_F(TadroSendTest, TheOfferAfterAFileIsKeptOnlyForMoreFilesAndWhileTheReceiverOffers) {
+  struct {
+    uint8_t more_follow;
+    int64_t pause;  // seconds between the two calls
+    bool kept;
+  } cases[] = {{1, 0, true}, {1, 59, true}, {1, 60, false}, {0, 0, false}};
+  for (auto& c : cases) {
+    peer = TadroReceiverPeer{};
+    transfer_begin();
+    line_drain();
+    make_file("ONE", "first");
+    make_file("TWO", "second");
+    wire().feed("M");
+    ASSERT_EQ(tadro_send_file("ONE", c.more_follow), 0);
+    machine.advance(c.pause);
+    wire().sent.clear();
+    int64_t start = machine.now_seconds();
+    int16_t r = tadro_send_file("TWO", 0);
+    int64_t took = machine.now_seconds() - start;
+    if (c.kept) {
+      EXPECT_EQ(r, 0) << c.pause;
+      EXPECT_EQ(took, 0) << c.pause;
+      EXPECT_EQ(wire().sent, "TWO 6 1996/1/2 3:4:6\rsecond\r") << c.pause;
+    } else {
+      // No offer came: no header, the CR still goes out, and both waits run out.
+      EXPECT_EQ(r, XFER_TIMEOUT) << int(c.more_follow) << " " << c.pause;
+      EXPECT_EQ(took, 130) << int(c.more_follow) << " " << c.pause;
+      EXPECT_EQ(wire().sent, "\r") << int(c.more_follow) << " " << c.pause;
+    }
+  }
 }
 
 TEST_F(TadroSendTest, StaleReadyOffersAreNotTakenAsTheAccept) {
