@@ -13,7 +13,7 @@ from e2e_support import wait_until
 CONFIG = """%YAML 1.1
 ---
 connection: &line
-  accepter: {accepter},tcp,127.0.0.1,0
+  accepter: {accepter}tcp,127.0.0.1,0
   connector: serialdev,{device},{settings},local
   options:
     kickolduser: true
@@ -50,9 +50,11 @@ def listening_port(pid):
 class Ser2net:
     """ser2net on `directory`/ttyS; the device's peer opens `far` (`directory`/ttyP)."""
 
-    def __init__(self, directory, rfc2217=False, settings="115200n81", options=""):
+    def __init__(self, directory, rfc2217=False, settings="115200n81", options="", raw=False):
+        """`raw`: a plain TCP accepter, without telnet (for comparisons)."""
         self.dir = directory
         self.rfc2217 = rfc2217
+        self.raw = raw
         self.device = os.path.join(directory, "ttyS")
         self.far = os.path.join(directory, "ttyP")
         self.socat = subprocess.Popen(
@@ -62,7 +64,7 @@ class Ser2net:
         wait_until(lambda: os.path.exists(self.device) and os.path.exists(self.far), 10,
                    what="the socat pty pair")
         self.config = os.path.join(directory, "ser2net.yaml")
-        accepter = "telnet(rfc2217)" if rfc2217 else "telnet"
+        accepter = "" if raw else "telnet(rfc2217)," if rfc2217 else "telnet,"
         with open(self.config, "w") as f:
             f.write(CONFIG.format(accepter=accepter, device=self.device, settings=settings,
                                   options=options))
@@ -97,7 +99,7 @@ class Ser2net:
 
     def wire(self, kind=None):
         """The KORIMENA_LINEn value for this server."""
-        kind = kind or ("rfc2217" if self.rfc2217 else "telnet")
+        kind = kind or ("tcp" if self.raw else "rfc2217" if self.rfc2217 else "telnet")
         return f"{kind}:127.0.0.1:{self.port}"
 
     def device_open(self):

@@ -166,6 +166,25 @@ TEST(TelnetWire, DataThatCameWithTheNegotiationWakesTheIdleWait) {
   ::close(server);
 }
 
+TEST(TelnetWire, ASilentServerIsToldOfAndTheLineGoesOnWithoutBinary) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair), 0);
+  int server = pair[1];
+  TelnetWire w(std::make_unique<FdWire>(pair[0], true), "telnet:x:1", TelnetSettings{});
+  w.begin_connection(20);  // a short wait: nothing will answer
+  std::vector<std::string> told;
+  set_wire_notice(w, [&](const std::string& text) { told.push_back(text); });
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].rfind("telnet:x:1: the server did not answer", 0), 0u) << told[0];
+  EXPECT_EQ(write_text(w, "a\r"), 2u);
+  char got[64];
+  ssize_t n = ::read(server, got, sizeof got);
+  ASSERT_GT(n, 0);
+  std::string sent(got, static_cast<size_t>(n));
+  EXPECT_EQ(sent.substr(sent.size() - 3), "a\r\0"s);  // after our four requests, NVT form
+  ::close(server);
+}
+
 TEST(TelnetWire, OpenSaysWhichWireFailedAndWhy) {
   int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};

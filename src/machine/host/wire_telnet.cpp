@@ -2,8 +2,11 @@
 #include "machine/host/wire_telnet.h"
 
 #include <errno.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -27,6 +30,19 @@ long now_ms() {
   timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
   return t.tv_sec * 1000L + t.tv_nsec / 1000000L;
+}
+
+// A server that does not set TCP_NODELAY (ser2net does not) holds the tail of a block back
+// until we acknowledge its head, and Linux delays that acknowledgement by up to 40 ms: every
+// block of a transfer from the server would wait that long. Linux leaves quick-ack mode by
+// itself, so it is asked for again after each read that brought data.
+void ask_quick_ack(int fd) {
+#ifdef TCP_QUICKACK
+  int one = 1;
+  if (fd >= 0) setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+#else
+  (void)fd;
+#endif
 }
 
 }  // namespace
@@ -128,6 +144,7 @@ size_t TelnetWire::read(uint8_t* buffer, size_t n) {
   for (int round = 0; round < READ_ROUNDS; ++round) {
     size_t got = inner_->read(buffer, n);
     if (got == 0) return 0;
+    ask_quick_ack(inner_->fd());
     // Decoded in place: the data is never longer than what carried it.
     size_t k = codec_.from_network(buffer, got, buffer);
     after_codec();
