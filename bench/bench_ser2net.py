@@ -4,17 +4,20 @@ side by side in one run: throughput and CPU per MB of our side (the transfer dri
 
     bench/bench_ser2net.py [--size MB] [--runs N] [--driver PATH]
 
-The pty line: socat gives our side a pty, lrzsz (rb, or sb -k) runs at its far end. The
-ser2net line: our side on telnet:127.0.0.1:PORT, ser2net serving one end of a socat pty
-pair, the same lrzsz program on the other end. Each cell is the median of N runs, each
-with a fresh server and pty pair, and a check that the file arrived identical.
+Both lines are a socat pty pair with lrzsz (rb, or sb -k) on one end. On the pty line our
+side opens the other end as its device; on the ser2net lines ser2net serves that end and our
+side is on telnet:127.0.0.1:PORT. So the difference is ser2net, TCP and telnet. Each cell is
+the median of N runs, each with a fresh pair and server, and a check that the file arrived
+identical. lrzsz runs behind a socat relay on its pty, as at the far end of the other
+benchmarks: on a terminal of its own it flushes the terminal's queues at exit and at retries.
 
-ser2net waits by default after each byte from its device for two character times, at least
+ser2net by default waits after each byte from its device for two character times, at least
 1 ms, before it sends (its "chardelay"): every YMODEM reply pays that wait. So the ser2net
 line runs as ser2net is shipped and with `chardelay: false`; the latter measures the telnet
 wire rather than ser2net's own wait. A last line, ser2net without telnet on our tcp: wire,
-tells the telnet wire's share from that of the longer way (ser2net and a second pty and
-relay between our side and lrzsz). Goals: throughput ratio >= 0.9, CPU ratio <= 1.2.
+tells the telnet wire's share from ser2net's and TCP's (sending only: that wire does not ask
+for quick acknowledgements, and ser2net's blocks then wait 40 ms each for one).
+Goals: throughput ratio >= 0.9, CPU ratio <= 1.2.
 """
 
 import argparse
@@ -31,8 +34,6 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-sys.path.insert(0, os.path.join(ROOT, "bench"))
-from bench_transfer import PtyPeer  # noqa: E402
 from ser2net_support import Ser2net  # noqa: E402
 from e2e_support import wait_until  # noqa: E402
 
@@ -46,12 +47,13 @@ ROWS = [
     ("sb --ymodem -k -> YMODEM receive", "ymodem-receive", ["sb", "--ymodem", "-k", "-q", "SEND"],
      "NEAR"),
 ]
-# (name, ser2net's options or None for the pty line, whether ser2net speaks telnet)
+# (name, ser2net's options or None for the pty line, whether ser2net speaks telnet, which
+# directions: "send" and/or "receive")
 LINES = [
-    ("pty", None, False),
-    ("ser2net telnet", "", True),
-    ("ser2net telnet, chardelay off", "    chardelay: false\n", True),
-    ("ser2net raw tcp, chardelay off", "    chardelay: false\n", False),
+    ("pty pair", None, False, "send receive"),
+    ("ser2net telnet", "", True, "send receive"),
+    ("ser2net telnet, chardelay off", "    chardelay: false\n", True, "send receive"),
+    ("ser2net raw tcp:, chardelay off", "    chardelay: false\n", False, "send"),
 ]
 
 
@@ -65,6 +67,51 @@ def wait_for(proc, seconds):
     _, status, usage = os.wait4(proc.pid, 0)
     proc.returncode = os.waitstatus_to_exitcode(status)
     return time.monotonic() - start, usage.ru_utime + usage.ru_stime, proc.returncode
+
+
+class PtyPair:
+    """A socat pty pair in `directory`: `near` for our side, `far` for lrzsz."""
+
+    def __init__(self, directory):
+        self.near = os.path.join(directory, "ttyS")
+        self.far = os.path.join(directory, "ttyP")
+        self.proc = subprocess.Popen(
+            ["socat", f"pty,raw,echo=0,link={self.near}", f"pty,raw,echo=0,link={self.far}"],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_until(lambda: os.path.exists(self.near) and os.path.exists(self.far), 10,
+                   what="the socat pty pair")
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
+
+
+def has_open(pid, path):
+    """Whether process `pid` has `path` (a pty's link) open."""
+    target = os.path.realpath(path)
+    try:
+        return any(os.readlink(f"/proc/{pid}/fd/{fd}") == target
+                   for fd in os.listdir(f"/proc/{pid}/fd"))
+    except OSError:
+        return False
+
+
+def relayed(pty_path, argv, cwd):
+    """lrzsz on a pty behind a socat relay."""
+    return subprocess.Popen(["socat", f"FILE:{pty_path},raw,echo=0", "SYSTEM:" + " ".join(argv)],
+                            cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL, start_new_session=True)
+
+
+def end(peer):
+    if peer is None:
+        return
+    if peer.poll() is None:
+        try:
+            os.killpg(peer.pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+    peer.wait()
 
 
 class Bench:
@@ -103,16 +150,21 @@ class Bench:
         return wall, cpu, ok
 
     def over_pty(self, mode, arg, far_argv, far_dir, near_dir, limit):
-        link = os.path.join(far_dir, "line")
-        peer = PtyPeer(link, " ".join(far_argv), far_dir)
+        pair = PtyPair(far_dir)
+        peer = None
         try:
-            env = dict(os.environ, KORIMENA_LINE1=link)
+            env = dict(os.environ, KORIMENA_LINE1=pair.near)
             ours = subprocess.Popen([self.driver, mode, arg], cwd=near_dir, env=env,
                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                     stderr=subprocess.DEVNULL)
+            # The far end starts once our side has the line, as on the ser2net lines.
+            wait_until(lambda: has_open(ours.pid, pair.near) or ours.poll() is not None, 30,
+                       what="our side opening the pty")
+            peer = relayed(pair.far, far_argv, far_dir)
             return wait_for(ours, limit)
         finally:
-            peer.stop()
+            end(peer)
+            pair.close()
 
     def over_ser2net(self, mode, arg, far_argv, far_dir, near_dir, limit, options, telnet):
         server = Ser2net(far_dir, options=options, raw=not telnet)
@@ -126,18 +178,10 @@ class Bench:
             # has the line.
             wait_until(lambda: server.device_open() or ours.poll() is not None, 30,
                        what="ser2net opening the device")
-            # lrzsz through a relay, as on the pty line (on a terminal of its own it flushes
-            # the terminal's queues at exit and at retries).
-            peer = subprocess.Popen(["socat", f"FILE:{server.far},raw,echo=0",
-                                     "SYSTEM:" + " ".join(far_argv)], cwd=far_dir,
-                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                    stderr=subprocess.DEVNULL, start_new_session=True)
+            peer = relayed(server.far, far_argv, far_dir)
             return wait_for(ours, limit)
         finally:
-            if peer is not None:
-                if peer.poll() is None:
-                    os.killpg(peer.pid, signal.SIGTERM)
-                peer.wait()
+            end(peer)
             server.close()
 
     def cleanup(self):
@@ -166,7 +210,10 @@ def main():
     try:
         for name, mode, far_argv, expect in ROWS:
             base = None
-            for line, options, telnet in LINES:
+            direction = "send" if mode == "ymodem-send" else "receive"
+            for line, options, telnet, directions in LINES:
+                if direction not in directions:
+                    continue
                 walls, cpus = [], []
                 for _ in range(args.runs):
                     wall, cpu, ok = b.run(mode, far_argv, expect, options, telnet)

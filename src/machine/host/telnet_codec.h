@@ -105,7 +105,8 @@ class TelnetCodec {
     bool us_refused = false, him_refused = false;  // said WONT / DONT once already
   };
   enum class State : uint8_t { DATA, IAC, WILL, WONT, DO, DONT, SB_OPTION, SB_DATA, SB_IAC };
-  static constexpr size_t SUB_CAP = 64;  // longer subnegotiations are cut; none we read is
+  // Longer subnegotiations are cut: none of those we act on comes near it.
+  static constexpr size_t SUB_CAP = 64;
   // Server answers being waited for, by kind; a request that is never answered falls out.
   enum Answer { BAUD, DATASIZE, PARITY, STOPSIZE, FLOW, BREAK, DTR, RTS, ANSWER_KINDS };
   static constexpr int PENDING_CAP = 4;
@@ -154,6 +155,7 @@ class TelnetCodec {
   void send_control(Answer kind, uint8_t value);
   void expect(Answer kind, uint32_t value);
   void answered(Answer kind, uint32_t value);
+  static std::string describe(Answer kind, uint32_t value);
 
   TelnetSettings settings_;
   Connection c_;

@@ -14,22 +14,24 @@ namespace {
 // Our answer when the server asks who we are.
 constexpr char SIGNATURE[] = "KORIMENA";
 
-std::string describe(int kind_index, uint32_t v) {
-  // Indexes follow TelnetCodec::Answer.
+}  // namespace
+
+// The value of a setting, as the user reads it.
+std::string TelnetCodec::describe(Answer kind, uint32_t v) {
   static const char* const parity[] = {"parity ?",    "no parity",   "odd parity",
                                        "even parity", "mark parity", "space parity"};
   static const char* const stop[] = {"? stop bits", "1 stop bit", "2 stop bits", "1.5 stop bits"};
   char text[48];
-  switch (kind_index) {
-    case 0:
+  switch (kind) {
+    case BAUD:
       std::snprintf(text, sizeof text, "%lu bps", static_cast<unsigned long>(v));
       return text;
-    case 1:
+    case DATASIZE:
       std::snprintf(text, sizeof text, "%u data bits", static_cast<unsigned>(v));
       return text;
-    case 2:
+    case PARITY:
       return v < 6 ? parity[v] : "parity " + std::to_string(v);
-    case 3:
+    case STOPSIZE:
       return v < 4 ? stop[v] : "stop size " + std::to_string(v);
     default:
       break;
@@ -57,8 +59,6 @@ std::string describe(int kind_index, uint32_t v) {
       return "control " + std::to_string(v);
   }
 }
-
-}  // namespace
 
 bool TelnetCodec::com_port_active() const {
   return settings_.com_port && c_.options[OPT_COM_PORT].us == Q::YES;

@@ -92,8 +92,8 @@ void TelnetWire::begin_connection(int wait_ms) {
     flush();
   }
   if (timed_out) {
-    tell("the server did not answer the telnet negotiation in " + std::to_string(wait_ms / 1000) +
-         " s; going on with what holds");
+    tell("the server did not answer the telnet negotiation within " + std::to_string(wait_ms) +
+         " ms (a raw TCP port is tcp:HOST:PORT)");
   }
   after_codec();
   hold_wake(!early_.empty());
