@@ -107,9 +107,32 @@ INSTANTIATE_TEST_SUITE_P(
                       LogPathCase{"A:\\LOG\\TEST.LOG", "A:\\LOG\\TEST0419.LOG"},
                       LogPathCase{"SESSION", "SESSION"},
                       LogPathCase{"A:\\LOG\\", "A:\\LOG\\04191530.LOG"},
-                      LogPathCase{"ABCDEFGHIJ.LOGFILE", "ABCDEFGH.LOG"},
                       LogPathCase{"/tmp/logs/day.txt", "/tmp/logs/day0419.txt"},
-                      LogPathCase{"B:X", "B:X0419"}, LogPathCase{"DIR/.LOG", "DIR/04191530.LOG"}));
+                      LogPathCase{"B:X", "B:X0419"}, LogPathCase{"DIR/.LOG", "DIR/04191530.LOG"},
+                      // This host's names are not cut to 8.3.
+                      LogPathCase{"ABCDEFGHIJ.LOGFILE", "ABCDEFGHIJ.LOGFILE"},
+                      LogPathCase{"logs/session-2026-12-20.log", "logs/session-2026-12-20.log"},
+                      LogPathCase{"/var/tmp/a-directory-name-well-beyond-the-old-limit-of-"
+                                  "one-hundred-and-twenty-nine-bytes/one-more-level-of-it/and-"
+                                  "another-to-make-sure/x.log",
+                                  "/var/tmp/a-directory-name-well-beyond-the-old-limit-of-"
+                                  "one-hundred-and-twenty-nine-bytes/one-more-level-of-it/and-"
+                                  "another-to-make-sure/x0419.log"},
+                      // The second byte 5Ch of ソ (83h 5Ch) and 表 (95h 5Ch) is no separator.
+                      LogPathCase{"LOG\\\x83\x5c.TXT",
+                                  "LOG\\\x83\x5c"
+                                  "0419.TXT"},
+                      LogPathCase{"\x95\x5c\x83\x5c\x83\x5c.LOG", "\x95\x5c\x83\x5c\x83\x5c.LOG"},
+                      LogPathCase{"\x95\x5c\\LOG", "\x95\x5c\\LOG0419"}));
+
+TEST_F(ShellTest, AnOverlongLogPathIsCutBetweenCharacters) {
+  // 254 bytes and a double-byte character: the path buffer holds 255 and its NUL, and never
+  // half of 表 (95h 5Ch).
+  std::string text = std::string(254, 'a') + "\x95\x5c.LOG";
+  term_settings.log_path_text = text.c_str();
+  make_log_path();
+  EXPECT_EQ(std::string(text_buffer), std::string(254, 'a') + ".");
+}
 
 TEST_F(ShellTest, LogPathFollowsTheTimeZone) {
   setenv("TZ", "UTC0", 1);
