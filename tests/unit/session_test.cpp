@@ -1,5 +1,7 @@
 #include "shell/session.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -85,6 +87,40 @@ TEST_F(ShellTest, VersionIsPrintedBeforeAnySetUp) {
   }
   EXPECT_EQ(machine.output(), std::string("KORIMENA ") + KORIMENA_VERSION + "\n");
   EXPECT_EQ(machine.console_.key_service_calls, 0);
+}
+
+// An absolute path begins with "/" as the options do: a word that names a file is the macro.
+TEST_F(ShellTest, AnAbsolutePathOfAFileIsTheMacroFile) {
+  fs::path dir = fs::temp_directory_path() / ("korimena_words_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  std::ofstream(dir / "Run.MAC") << "EOT\n";
+  std::ofstream(dir / "日本.mac") << "EOT\n";
+  const std::string file = (dir / "Run.MAC").string();
+  const std::string japanese = sj((dir / "日本.mac").string().c_str());
+  struct {
+    std::vector<std::string> words;
+    std::string macro;
+    int16_t line;
+  } cases[] = {
+      {{file}, file, 1},
+      {{file, "/p:0"}, file, 0},
+      {{"/p:0", japanese}, japanese, 0},
+      {{"first.mac", file}, "first.mac", 1},
+  };
+  for (auto& c : cases) {
+    term_settings = TermSettings{};
+    Args args(c.words);
+    parse_command_line(args.argc(), args.argv.data());
+    ASSERT_NE(term_settings.macro_path, nullptr);
+    EXPECT_EQ(std::string(term_settings.macro_path), c.macro);
+    EXPECT_EQ(term_settings.line_number, c.line);
+  }
+  // Neither a directory nor a path that names nothing is a macro file: still the usage.
+  for (const std::string& word : {dir.string(), (dir / "NONE.MAC").string()}) {
+    Args args({word});
+    EXPECT_THROW(parse_command_line(args.argc(), args.argv.data()), FakeExit) << word;
+  }
+  fs::remove_all(dir);
 }
 
 struct LogPathCase {
