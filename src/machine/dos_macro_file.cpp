@@ -65,7 +65,11 @@ std::FILE* dos_open_macro(const char* path) {
     return nullptr;
   }
   // A device or a pipe is read as it comes, as the PC-98 would.
-  if (!S_ISREG(st.st_mode)) return fdopen(fd, "rb");
+  if (!S_ISREG(st.st_mode)) {
+    std::FILE* stream = fdopen(fd, "rb");
+    if (stream == nullptr) close(fd);
+    return stream;
+  }
   std::string text;
   if (!read_whole(fd, &text)) {
     int saved = errno;
