@@ -156,6 +156,7 @@ void Machine::touch_work() {
 void Machine::idle_poll() {
   if (++idle_run_ < idle_run_before_wait_) return;
   idle_run_ = 0;
+  busy_steps_ = 0;
   idle_wait();
   pump_devices();
 }

@@ -21,6 +21,8 @@ class Wire;
 
 // Idle polls in a row before the machine waits for the host (unless it says otherwise).
 constexpr int IDLE_RUN_BEFORE_WAIT = 32;
+// Busy steps that count as activity between two waits.
+constexpr int BUSY_STEPS_BEFORE_WAIT = 1 << 16;
 
 // What the console driver and the keyboard stand in for.
 class ConsoleDevice {
@@ -79,6 +81,15 @@ class Machine {
   // A "nothing yet" answer; after a run of them the machine waits for the host.
   void idle_poll();
   void activity() { idle_run_ = 0; }
+  // Progress of the program's own that is neither input nor output (a macro line read): it
+  // counts as activity, but only so many times between two waits, so that a loop of nothing
+  // else (a macro jumping in a circle) still lets the machine sleep.
+  void busy_step() {
+    if (busy_steps_ < BUSY_STEPS_BEFORE_WAIT) {
+      ++busy_steps_;
+      idle_run_ = 0;
+    }
+  }
 
   uint8_t* memory() { return memory_.data(); }
   FarPtr alloc(uint32_t size);
@@ -167,6 +178,7 @@ class Machine {
   };
   VectorCache vector_cache_[256];
   int idle_run_ = 0;
+  int busy_steps_ = 0;
   int idle_run_before_wait_ = IDLE_RUN_BEFORE_WAIT;
   unsigned touches_ = 0;
   void (*shutdown_)() = nullptr;

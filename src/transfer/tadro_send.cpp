@@ -14,9 +14,20 @@ namespace {
 const char* local_file_name(const char* path) {
   const char* name = (path[0] != 0 && path[1] == ':') ? path + 2 : path;
   for (const char* p = name; *p; ++p) {
-    if (*p == '/' || *p == '\\') name = p + 1;
+    if (dos_is_double(p)) {
+      ++p;  // a second byte 5Ch is part of its character
+    } else if (*p == '/' || *p == '\\') {
+      name = p + 1;
+    }
   }
   return name;
+}
+
+// The name as the header announces it to the peer.
+const char* announced_name() {
+  static char announced[TRANSFER_NAME_SIZE * 2];
+  dos_name_for_peer(transfer_state.file_info.name, announced, sizeof announced);
+  return announced;
 }
 
 // A name the receiver can take back out of the header: one field, at least one byte.
@@ -30,7 +41,7 @@ bool name_fits_header(const char* name) {
 
 int format_header(char* out, size_t size) {
   const TransferFileInfo& f = transfer_state.file_info;
-  return std::snprintf(out, size, "%s %lu %d/%d/%d %d:%d:%d", f.name,
+  return std::snprintf(out, size, "%s %lu %d/%d/%d %d:%d:%d", announced_name(),
                        static_cast<unsigned long>(f.length), f.year, f.month, f.day, f.hour,
                        f.minute, f.second);
 }
@@ -58,11 +69,15 @@ int16_t tadro_read_file_info(const char* path) {
   f.length_known = true;
 
   const char* name = local_file_name(path);
-  if (!name_fits_header(name) || std::strlen(name) >= sizeof f.name) {
+  if (std::strlen(name) >= sizeof f.name) {
     transfer_fail(REASON_NAME_NOT_CARRIED, 0, name);
     return XFER_FAILED;
   }
   std::strcpy(f.name, name);
+  if (!name_fits_header(announced_name())) {
+    transfer_fail(REASON_NAME_NOT_CARRIED, 0, name);
+    return XFER_FAILED;
+  }
 
   int handle;
   if (dos_open(path, 0, &handle) != 0) {

@@ -169,8 +169,8 @@ def payload(size, seed):
 class Terminal:
     """One KORIMENA in its own tmux, on the given line."""
 
-    def __init__(self, line_path, cwd, args=""):
-        self.tmux = Tmux(f"{BIN} {args}", env={"KORIMENA_LINE1": line_path}, cwd=cwd)
+    def __init__(self, line_path, cwd, args="", env=None):
+        self.tmux = Tmux(f"{BIN} {args}", env=dict(env or {}, KORIMENA_LINE1=line_path), cwd=cwd)
         try:
             self.tmux.wait_screen("ログファイル")
         except AssertionError:

@@ -130,6 +130,8 @@ class FakeMachine : public Machine {
   int64_t now_;
   int64_t hang_limit_seconds = 1000000;
   int idle_waits = 0;
+  static constexpr long KEY_LOOKS_WITHOUT_WAIT = 10000000;
+  long key_looks_since_wait = 0;
 
   // The built-in port's chips, on line 0.
   Rs232c rs232c{*this};

@@ -3,6 +3,7 @@
 #include <dirent.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -52,6 +53,26 @@ TEST_F(TadroSendTest, TheNameIsTheBareNameOfThePath) {
   EXPECT_EQ(tadro_send_file("doc/README.TXT", 0), 0);
   ASSERT_EQ(peer.headers.size(), 1u);
   EXPECT_EQ(peer.headers[0], "README.TXT 1234 1995/6/15 13:45:30");
+}
+
+// Shift-JIS for PC-98 peers, the host's UTF-8 name for Linux peers (KORIMENA_NAMES=utf8).
+TEST_F(TadroSendTest, TheHeaderNameIsShiftJisOrUtf8AsTheNamesSettingSays) {
+  fs::create_directory("表");
+  make_file("表/ソ.TXT", "hello", 1996, 1, 2, 3, 4, 6);
+  const std::string path = sjis_from_utf8("表\\ソ.TXT");
+  struct {
+    const char* names;
+    std::string header;
+  } cases[] = {{"sjis", "\x83\x5c.TXT 5 1996/1/2 3:4:6"}, {"utf8", "ソ.TXT 5 1996/1/2 3:4:6"}};
+  for (const auto& c : cases) {
+    TadroReceiverPeer receiver;
+    receiver.attach(wire());
+    setenv("KORIMENA_NAMES", c.names, 1);
+    wire().feed("M");
+    EXPECT_EQ(tadro_send_file(path.c_str(), 0), 0);
+    unsetenv("KORIMENA_NAMES");
+    EXPECT_EQ(receiver.headers, std::vector<std::string>{c.header});
+  }
 }
 
 TEST_F(TadroSendTest, ProgressCountsWholeBlocksAndTheDataArriveIntact) {
@@ -337,6 +358,10 @@ TEST_F(TadroReceiveTest, HeaderFieldsAreParsedAsTheyCome) {
       {"esc\x1b]0;PWN\x07\nname.txt 3 1996/1/2 3:4:6", "esc_]0;PWN__name.txt", 3, 1996, 1, 2, 3, 4,
        6},
       {"X\x7f\x01.TXT 3 1996/1/2 3:4:6", "X__.TXT", 3, 1996, 1, 2, 3, 4, 6},
+      // Shift-JIS from PC-98 peers, split between characters; UTF-8 from Linux peers.
+      {"A\\\x83\x5c\x95\x5c 3 1996/1/2 3:4:6", "\x83\x5c\x95\x5c", 3, 1996, 1, 2, 3, 4, 6},
+      {"日本語.TXT 3 1996/1/2 3:4:6", "\x93\xfa\x96\x7b\x8c\xea.TXT", 3, 1996, 1, 2, 3, 4, 6},
+      {"\x80\x83.TXT 3 1996/1/2 3:4:6", "__.TXT", 3, 1996, 1, 2, 3, 4, 6},
   };
   for (auto& c : cases) {
     EXPECT_TRUE(tadro_parse_header(c.line.c_str(), static_cast<int>(c.line.size()))) << c.line;
