@@ -77,6 +77,7 @@ class TelnetCodec {
   size_t sent_of_program(const uint8_t* bytes, size_t n, size_t sent);
   // Bytes for the server, in order; the caller writes and erases them.
   std::string& to_network() { return out_; }
+  size_t queued() const { return out_.size(); }
 
   // Every request of ours has had its answer.
   bool settled() const;
