@@ -166,6 +166,8 @@ size_t TelnetWire::write(const uint8_t* bytes, size_t n) {
   follow_connection();
   if (!flush()) return 0;
   if (n > WRITE_CHUNK) n = WRITE_CHUNK;
+  // A transfer's blocks mostly: no copy, nothing to account for.
+  if (codec_.passes_unchanged(bytes, n)) return inner_->write(bytes, n);
   codec_.from_program(bytes, n);
   const std::string& out = codec_.to_network();
   size_t sent = inner_->write(reinterpret_cast<const uint8_t*>(out.data()), out.size());
