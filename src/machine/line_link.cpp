@@ -154,9 +154,11 @@ void LineLink::poll_interest(bool read, bool write, std::vector<PollInterest>* o
   if (fd < 0) return;
   if (!up_) {
     out->push_back({fd, true, true});
-  } else if (read || write) {
-    out->push_back({fd, read, write});
+    return;
   }
+  // What the wire holds itself goes as soon as there is room (tend() at the next pump).
+  write = write || wire_->output_held();
+  if (read || write) out->push_back({fd, read, write});
 }
 
 int LineLink::wake_ms() const {
@@ -184,6 +186,7 @@ void LineLink::drain(ByteRing* queue) {
   while (left > 0) {
     if (queue != nullptr) write_from(*queue);
     if (!up_ || wire_->lost()) return;
+    wire_->tend();  // what the wire holds itself
     size_t now_left = queued();
     auto now = Clock::now();
     if (now_left < left) progress = now;
@@ -194,7 +197,7 @@ void LineLink::drain(ByteRing* queue) {
       return;
     }
     // Room for more of our queue wakes the poll; the host's own queue is looked at anew.
-    bool ours = queue != nullptr && !queue->empty();
+    bool ours = (queue != nullptr && !queue->empty()) || wire_->output_held();
     pollfd p{wire_->fd(), static_cast<short>(ours ? POLLOUT : 0), 0};
     if (poll(&p, 1, ours ? 100 : 10) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) return;
   }

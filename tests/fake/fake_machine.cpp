@@ -44,6 +44,7 @@ class MemoryWire : public Wire {
   }
   void set_break(bool on) override { line_.brk = on; }
   bool cts() override { return line_.modem_lines ? line_.cts : true; }
+  int fd() const override { return lost() ? -1 : line_.fd; }
 
  private:
   MemoryLine& line_;
@@ -108,7 +109,9 @@ std::unique_ptr<Wire> FakeMachine::open_line_wire(int line, std::string* why) {
     *why = "no such device";
     return nullptr;
   }
-  return std::make_unique<MemoryWire>(lines_[line]);
+  std::unique_ptr<Wire> wire = std::make_unique<MemoryWire>(lines_[line]);
+  if (wrap_wire) return wrap_wire(line, std::move(wire));
+  return wire;
 }
 
 void FakeMachine::idle_wait() {

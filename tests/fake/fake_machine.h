@@ -44,6 +44,7 @@ struct MemoryLine {
   bool cts = true;
   long speed = 0;
   bool dtr = false, rts = false, brk = false;
+  int fd = -1;  // what the idle wait would watch: a test's own descriptor, or none
   // Called with each run of bytes the program sent.
   std::function<void(MemoryLine&, const std::string&)> on_sent;
   // Called at each idle wait, with the fake clock.
@@ -126,6 +127,9 @@ class FakeMachine : public Machine {
   Tovbios tovbios;
   std::vector<std::string> notices;
   std::map<int, bool> unopenable_lines;  // line number -> its wire cannot be opened
+  // When set, what the stand-ins get instead of a line's memory wire (a protocol kept inside
+  // the wire, around it).
+  std::function<std::unique_ptr<Wire>(int line, std::unique_ptr<Wire> memory)> wrap_wire;
   int64_t start_time;
   int64_t now_;
   int64_t hang_limit_seconds = 1000000;
