@@ -142,7 +142,7 @@ void port_put_byte(uint8_t byte) {
   if (gave_up) {
     if (!port_ring.send_stalled) {
       port_ring.send_stalled = 1;
-      con_printf(SJ("\n回線がデータを受け付けません。\n"));
+      con_print(SJ("\n回線がデータを受け付けません。\n"));
     }
     return;
   }

@@ -291,7 +291,7 @@ int16_t macro_xmodem(char* argument) {
   if (letter == 'U') {
     start_xmodem_send(name);
   } else {
-    con_printf(SJ("\nＸＭＯＤＥＭ受信 %s\n"), name);
+    con_printf(SJ_FORMAT("\nＸＭＯＤＥＭ受信 %s\n", name));
     start_xmodem_receive(name);
   }
   show_transfer_reports(true);

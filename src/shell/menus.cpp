@@ -103,15 +103,15 @@ void run_send_choice(int16_t sel) {
   query_cursor(&column, &row);
   switch (sel) {
     case 0:
-      con_printf(SJ("Ｔ－ＡＤＲＯ送信\n"));
+      con_print(SJ("Ｔ－ＡＤＲＯ送信\n"));
       start_tadro_send(ask_file_name(), 0);
       break;
     case 1:
-      con_printf(SJ("Ｘ－ＭＯＤＥＭ送信\n"));
+      con_print(SJ("Ｘ－ＭＯＤＥＭ送信\n"));
       start_xmodem_send(ask_file_name());
       break;
     case 2:
-      con_printf(SJ("Ｙ－ＭＯＤＥＭ送信\n"));
+      con_print(SJ("Ｙ－ＭＯＤＥＭ送信\n"));
       // A batch of one: the receiver's request for a next file gets the end of the batch.
       start_ymodem_send(ask_file_name());
       start_ymodem_end_batch();
@@ -131,15 +131,15 @@ void run_receive_choice(int16_t sel) {
   query_cursor(&column, &row);
   switch (sel) {
     case 0:
-      con_printf(SJ("Ｔ－ＡＤＲＯ受信\n"));
+      con_print(SJ("Ｔ－ＡＤＲＯ受信\n"));
       start_tadro_receive("");
       break;
     case 1:
-      con_printf(SJ("Ｘ－ＭＯＤＥＭ受信\n"));
+      con_print(SJ("Ｘ－ＭＯＤＥＭ受信\n"));
       start_xmodem_receive(ask_file_name());
       break;
     case 2:
-      con_printf(SJ("Ｙ－ＭＯＤＥＭ受信\n"));
+      con_print(SJ("Ｙ－ＭＯＤＥＭ受信\n"));
       start_ymodem_receive("");
       break;
     default:

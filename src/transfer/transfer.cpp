@@ -85,7 +85,7 @@ int16_t line_wait_char(uint8_t* destination, int16_t seconds) {
     if (seconds_since(start) >= seconds) break;
   }
   transfer_fail(reason);
-  con_printf(SJ("\n中断!!\n"));
+  con_print(SJ("\n中断!!\n"));
   return -1;
 }
 
