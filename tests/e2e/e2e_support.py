@@ -6,7 +6,6 @@ import select
 import shutil
 import subprocess
 import tempfile
-import termios
 import time
 import tty
 import uuid
@@ -35,13 +34,18 @@ def sjis(text):
 
 
 class PtyLine:
-    """A pseudo-terminal whose slave path KORIMENA opens as a device; the test holds the master."""
+    """A pseudo-terminal whose slave path KORIMENA opens as a device; the test holds the master.
+    With for_peer, the master stays blocking and raw, so that a peer process can take it as its
+    standard input and output."""
 
-    def __init__(self):
+    def __init__(self, for_peer=False):
         self.master, self.slave = pty.openpty()
         tty.setraw(self.slave)
         self.path = os.ttyname(self.slave)
-        os.set_blocking(self.master, False)
+        if for_peer:
+            tty.setraw(self.master)
+        else:
+            os.set_blocking(self.master, False)
         self.received = bytearray()
 
     def write(self, data):
@@ -151,6 +155,29 @@ class Tmux:
 
 def have(*programs):
     return all(shutil.which(p) for p in programs)
+
+
+def children(pid):
+    """The process ids of pid's children."""
+    try:
+        with open(f"/proc/{pid}/task/{pid}/children") as f:
+            return [int(p) for p in f.read().split()]
+    except OSError:
+        return []
+
+
+def cpu_seconds(pid):
+    """The user and system time the process has used so far."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")  # utime, stime
+
+
+def cpu_share(pid, seconds):
+    """The share of one core the process used over the next `seconds`."""
+    before, start = cpu_seconds(pid), time.monotonic()
+    time.sleep(seconds)  # a measurement window, not a wait for a condition
+    return (cpu_seconds(pid) - before) / (time.monotonic() - start)
 
 
 class TempDir:

@@ -19,26 +19,12 @@ import time
 import tty
 import unittest
 
-from e2e_support import BIN, TempDir, Tmux, have, wait_until
+from e2e_support import BIN, TempDir, Tmux, cpu_share, have, wait_until
 
 LOST = "the connection was lost"
 ABORTED = "中断!!"
 NAK, ACK, SOH = b"\x15", b"\x06", b"\x01"
-CLK_TCK = os.sysconf("SC_CLK_TCK")
 CPU_WINDOW = 3.0
-
-
-def cpu_seconds(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / CLK_TCK  # utime, stime
-
-
-def cpu_share(pid, seconds=CPU_WINDOW):
-    """The share of one core the process used over the next `seconds`."""
-    before, start = cpu_seconds(pid), time.monotonic()
-    time.sleep(seconds)  # a measurement window, not a wait for a condition
-    return (cpu_seconds(pid) - before) / (time.monotonic() - start)
 
 
 def xmodem_block(number, data):
@@ -214,7 +200,7 @@ class HangUps(unittest.TestCase):
         return wire, program
 
     def assert_quiet(self, program, when):
-        share = cpu_share(program.pid)
+        share = cpu_share(program.pid, CPU_WINDOW)
         self.assertLess(share, 0.01, f"CPU {share:.1%} {when}")
         return share
 

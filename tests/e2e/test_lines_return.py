@@ -11,22 +11,11 @@ on listen:. While the line is away the program must not spin.
 import os
 import socket
 import subprocess
-import time
 import unittest
 
-from e2e_support import BIN, TempDir, Tmux, have, wait_until
+from e2e_support import BIN, TempDir, Tmux, cpu_share, have, wait_until
 
-CLK_TCK = os.sysconf("SC_CLK_TCK")
-
-
-def cpu_share(pid, seconds=3.0):
-    def cpu():
-        with open(f"/proc/{pid}/stat") as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / CLK_TCK
-    before, start = cpu(), time.monotonic()
-    time.sleep(seconds)  # a measurement window, not a wait for a condition
-    return (cpu() - before) / (time.monotonic() - start)
+CPU_WINDOW = 3.0  # seconds over which the CPU is measured
 
 
 class SocatDevice:
@@ -147,7 +136,7 @@ class DevicesComeBack(unittest.TestCase):
                 exchange(self, program, first, b"first")
                 first.end()
                 program.wait_said(f"line {line}: the connection was lost (waiting for {self.link})")
-                share = cpu_share(program.pid)
+                share = cpu_share(program.pid, CPU_WINDOW)
                 self.assertLess(share, 0.01, f"CPU {share:.1%} while the device is away")
                 second = self.device()
                 program.wait_said(f"line {line}: connected again ({self.link})")

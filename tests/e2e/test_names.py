@@ -14,7 +14,7 @@ import threading
 import unittest
 
 from e2e_support import BIN, PtyLine, TempDir, Tmux, have, wait_until
-from test_menus import Gate, PtyEnd, Terminal, payload
+from test_menus import Gate, Terminal, payload
 
 SENDER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "sender_peer.py")
 NAME = "日本語ファイル.txt"
@@ -74,7 +74,7 @@ class NamesThroughTheMenus(unittest.TestCase):
         self.peer_dir = self.dir.join("peer")
         os.makedirs(self.work)
         os.makedirs(self.peer_dir)
-        self.line = PtyEnd()
+        self.line = PtyLine(for_peer=True)
         self.addCleanup(self.line.close)
         self.peer = None
         self.addCleanup(self.stop_peer)

@@ -7,11 +7,10 @@ import signal
 import subprocess
 import sys
 import threading
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import BIN, DEFAULT_TIMEOUT, TempDir, have, sjis, wait_until  # noqa: E402
+from e2e_support import BIN, DEFAULT_TIMEOUT, TempDir, cpu_share, have, sjis, wait_until  # noqa: E402
 from ser2net_support import Ser2net  # noqa: E402
 
 DRIVER = os.environ.get(
@@ -21,18 +20,6 @@ MTIME = 1700000000  # an even second: DOS times keep seconds in steps of two
 # What ser2net says first, in telnet mode: none of it may reach the screen.
 NEGOTIATION = b"\xff\xfb\x03\xff\xfd\x03"
 LINE_TAKES_NOTHING = sjis("回線がデータを受け付けません。")
-CLK_TCK = os.sysconf("SC_CLK_TCK")
-
-
-def cpu_share(pid, seconds=2.0):
-    """The share of one core the process used over the next `seconds`."""
-    def cpu():
-        with open(f"/proc/{pid}/stat") as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / CLK_TCK  # utime, stime
-    before, start = cpu(), time.monotonic()
-    time.sleep(seconds)  # a measurement window, not a wait for a condition
-    return (cpu() - before) / (time.monotonic() - start)
 
 
 class Session:
@@ -204,7 +191,7 @@ class Ser2netTest(unittest.TestCase):
         typed = b"typed \xff\r second\r\n\xff\xff\r"
         s.type(typed)
         far.wait_received(typed)
-        self.assertLess(cpu_share(s.proc.pid), 0.05, "the idle session uses the CPU")
+        self.assertLess(cpu_share(s.proc.pid, 2.0), 0.05, "the idle session uses the CPU")
         status, log = s.finish()
         self.assertEqual(status, 0)
         self.assertEqual(log, from_device)
@@ -309,7 +296,7 @@ class Ser2netTest(unittest.TestCase):
         server.stop()
         address = f"127.0.0.1:{server.port}"
         s.wait_shown(f"line 1: the connection was lost (reconnecting to {address})".encode())
-        self.assertLess(cpu_share(s.proc.pid), 0.05, "the session uses the CPU while away")
+        self.assertLess(cpu_share(s.proc.pid, 2.0), 0.05, "the session uses the CPU while away")
         if rfc2217:
             # Set otherwise meanwhile, so that only our settings can make it 9600 again.
             subprocess.run(["stty", "-F", server.device, "1200"], check=True)
