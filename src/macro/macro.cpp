@@ -8,7 +8,7 @@
 #include "machine/sjis.h"
 #include "macro/macro_commands.h"
 #include "shell/console.h"
-#include "shell/menus.h"
+#include "shell/starters.h"
 
 std::FILE* macro_file = nullptr;
 

@@ -13,9 +13,9 @@
 #include "machine/sjis.h"
 #include "macro/macro.h"
 #include "shell/console.h"
-#include "shell/menus.h"
 #include "shell/session.h"
 #include "shell/settings.h"
+#include "shell/starters.h"
 #include "shell/transfer_report.h"
 #include "transfer/text_send.h"
 

@@ -7,6 +7,7 @@
 #include "machine/sjis.h"
 #include "shell/console.h"
 #include "shell/settings.h"
+#include "shell/starters.h"
 #include "shell/transfer_report.h"
 #include "transfer/text_send.h"
 

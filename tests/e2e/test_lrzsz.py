@@ -124,10 +124,12 @@ class LrzszTest(unittest.TestCase):
     def check_sb_into_ymodem_receive(self, size, one_k, over_pty=False):
         src = self.source(size, self.peer_dir)
         args = ["--ymodem", "-q"] + (["-k"] if one_k else []) + [os.path.basename(src)]
+        got = os.path.join(self.our_dir, os.path.basename(src))
+        if os.path.exists(got):
+            os.remove(got)  # an earlier case's: the receive would keep it and store beside it
         rc, err = self.drive("ymodem-receive", self.our_dir,
                              self.wire(self.peer_command("sb", *args), over_pty))
         self.assertEqual(rc, 3, err)
-        got = os.path.join(self.our_dir, os.path.basename(src))
         self.assertEqual(self.read(got), self.read(src))
         self.assertEqual(int(os.stat(got).st_mtime), MTIME)
 

@@ -50,11 +50,11 @@ class ReceivedFilesTest(unittest.TestCase):
         """One receive by `protocol` of the peer's file `name` (announced under the bytes
         `announce` by the scripted sender when given); status, output, seconds."""
         if protocol == "xmodem":
-            mode, arg, peer = "start-xmodem-receive", os.path.join(self.recv, name), ["sx", "-q"]
+            mode, arg, peer = "xmodem-receive", os.path.join(self.recv, name), ["sx", "-q"]
         elif protocol == "ymodem" and announce is None:
-            mode, arg, peer = "start-ymodem-receive", self.recv, ["sb", "--ymodem", "-k", "-q"]
+            mode, arg, peer = "ymodem-receive", self.recv, ["sb", "--ymodem", "-k", "-q"]
         else:
-            mode = "start-%s-receive" % protocol
+            mode = "%s-receive" % protocol
             arg, peer = self.recv, [sys.executable, SENDER, protocol]
         args = peer + [name] + (["--name-hex", announce.hex()] if announce else [])
         command = "cd " + shlex.quote(self.peer_dir) + " && " + shlex.join(args)

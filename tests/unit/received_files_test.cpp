@@ -8,7 +8,7 @@
 #include <string>
 
 #include "machine/sjis.h"
-#include "shell/menus.h"
+#include "shell/starters.h"
 #include "shell/transfer_report.h"
 #include "tadro_peer.h"
 #include "transfer/received_file.h"

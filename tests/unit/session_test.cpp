@@ -10,7 +10,7 @@
 
 #include "line/line.h"
 #include "shell/console.h"
-#include "shell/menus.h"
+#include "shell/starters.h"
 #include "shell_test_support.h"
 
 namespace fs = std::filesystem;
