@@ -30,10 +30,6 @@ const Keyword keyword_table[] = {
     {"YMODEM", MACRO_YMODEM}, {"TIMEOUT", MACRO_TIMEOUT},
 };
 
-char ascii_upper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 bool keyword_equal(const char* a, const char* b) {
   for (; *a != 0 && *b != 0; ++a, ++b) {
     if (ascii_upper(*a) != ascii_upper(*b)) return false;

@@ -128,10 +128,6 @@ int16_t run_case() {
   }
 }
 
-char ascii_upper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 // The shared head of TADRO, XMODEM and YMODEM: direction letter, separator, quoted name.
 int16_t transfer_arguments(char* argument, char* letter, char** name) {
   *name = nullptr;

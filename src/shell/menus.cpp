@@ -172,11 +172,11 @@ int16_t check_local_file(const char* name) {
   if (name == nullptr) return 0;
   DosFindData found;
   if (dos_find_first(name, DOS_ATTR_ALL, &found) != 0) return 0;
-  const uint16_t d = found.date, t = found.time;
-  show_file_info(found.name, found.size, static_cast<int16_t>((d >> 9) + 1980),
-                 static_cast<int16_t>((d >> 5) & 15), static_cast<int16_t>(d & 31),
-                 static_cast<int16_t>(t >> 11), static_cast<int16_t>((t >> 5) & 63),
-                 static_cast<int16_t>((t & 31) * 2));
+  DosTime t = dos_time_fields(found.date, found.time);
+  show_file_info(found.name, found.size, static_cast<int16_t>(t.year),
+                 static_cast<int16_t>(t.month), static_cast<int16_t>(t.day),
+                 static_cast<int16_t>(t.hour), static_cast<int16_t>(t.minute),
+                 static_cast<int16_t>(t.second));
   return -1;
 }
 

@@ -10,19 +10,6 @@
 
 namespace {
 
-// The bare name of a local path: drive and directory dropped, as the path splitter does.
-const char* local_file_name(const char* path) {
-  const char* name = (path[0] != 0 && path[1] == ':') ? path + 2 : path;
-  for (const char* p = name; *p; ++p) {
-    if (dos_is_double(p)) {
-      ++p;  // a second byte 5Ch is part of its character
-    } else if (*p == '/' || *p == '\\') {
-      name = p + 1;
-    }
-  }
-  return name;
-}
-
 // The name as the header announces it to the peer.
 const char* announced_name() {
   static char announced[TRANSFER_NAME_SIZE * 2];
@@ -47,28 +34,11 @@ int format_header(char* out, size_t size) {
 }
 
 int16_t tadro_read_file_info(const char* path) {
-  std::FILE* file = dos_fopen(path, "rb");
-  if (file == nullptr) {
-    transfer_fail(REASON_CANNOT_OPEN, errno, path);
-    return XFER_FAILED;
-  }
   TransferFileInfo& f = transfer_state.file_info;
-  long size = -1;
-  if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
-  int error = errno;
-  std::fclose(file);
-  if (size == 0) {
-    transfer_fail(REASON_EMPTY_FILE, 0, path);
-    return XFER_FAILED;
-  }
-  if (size < 0 || static_cast<unsigned long>(size) > 0xFFFFFFFFul) {
-    transfer_fail(REASON_CANNOT_OPEN, size < 0 ? error : EFBIG, path);
-    return XFER_FAILED;
-  }
-  f.length = static_cast<uint32_t>(size);
+  uint16_t date, time;
+  if (transfer_probe_file(path, &f.length, &date, &time) != 0) return XFER_FAILED;
   f.length_known = true;
-
-  const char* name = local_file_name(path);
+  const char* name = last_path_component(path);
   if (std::strlen(name) >= sizeof f.name) {
     transfer_fail(REASON_NAME_NOT_CARRIED, 0, name);
     return XFER_FAILED;
@@ -78,25 +48,13 @@ int16_t tadro_read_file_info(const char* path) {
     transfer_fail(REASON_NAME_NOT_CARRIED, 0, name);
     return XFER_FAILED;
   }
-
-  int handle;
-  if (dos_open(path, 0, &handle) != 0) {
-    transfer_fail(REASON_CANNOT_OPEN, EACCES, path);
-    return XFER_FAILED;
-  }
-  uint16_t date, time;
-  int failed = dos_get_file_time(handle, &date, &time);
-  dos_close(handle);
-  if (failed != 0) {
-    transfer_fail(REASON_CANNOT_OPEN, EIO, path);
-    return XFER_FAILED;
-  }
-  f.year = static_cast<int16_t>((date >> 9) + 1980);
-  f.month = static_cast<uint8_t>((date >> 5) & 15);
-  f.day = static_cast<uint8_t>(date & 31);
-  f.hour = static_cast<uint8_t>(time >> 11);
-  f.minute = static_cast<uint8_t>((time >> 5) & 63);
-  f.second = static_cast<uint8_t>((time & 31) * 2);
+  DosTime t = dos_time_fields(date, time);
+  f.year = static_cast<int16_t>(t.year);
+  f.month = static_cast<uint8_t>(t.month);
+  f.day = static_cast<uint8_t>(t.day);
+  f.hour = static_cast<uint8_t>(t.hour);
+  f.minute = static_cast<uint8_t>(t.minute);
+  f.second = static_cast<uint8_t>(t.second);
 
   // A header cut by the buffer would announce a wrong length: such a file is not sent.
   char line[TADRO_LINE_SIZE];
