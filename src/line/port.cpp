@@ -3,6 +3,7 @@
 // 8259A. Reception runs in the INT 0Ch handler into port_ring; sending is polled.
 #include "line/port.h"
 
+#include "machine/io_ports.h"
 #include "machine/machine.h"
 #include "machine/sjis.h"
 #include "shell/console.h"
@@ -10,16 +11,6 @@
 PortRing port_ring;
 
 namespace {
-
-// I/O ports.
-constexpr uint16_t PIC_COMMAND = 0x00;
-constexpr uint16_t PIC_MASK = 0x02;
-constexpr uint16_t USART_DATA = 0x30;
-constexpr uint16_t USART_CONTROL = 0x32;  // write: mode or command; read: status
-constexpr uint16_t SYSTEM_PORT_B = 0x33;
-constexpr uint16_t SYSTEM_CONTROL = 0x37;  // port C bit set/reset
-constexpr uint16_t TIMER_COUNTER_2 = 0x75;
-constexpr uint16_t TIMER_CONTROL = 0x77;
 
 constexpr uint8_t USART_PREAMBLE = 0x00;
 constexpr uint8_t USART_INTERNAL_RESET = 0x40;

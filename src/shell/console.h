@@ -16,9 +16,6 @@ constexpr uint8_t KEY_ESC = 0x1B;
 constexpr uint8_t KEY_RETURN = 0x0D;
 constexpr uint8_t KEY_BS = 0x08;
 
-constexpr uint8_t KEY_SERVICE_READ = 0x0C;
-constexpr uint8_t KEY_SERVICE_WRITE = 0x0D;
-
 // The program's function-key definitions (386 bytes); the labels are Shift-JIS, so the table
 // is filled once at start-up by build_function_key_table.
 extern uint8_t FunctionKeyTable[KEY_TABLE_SIZE];

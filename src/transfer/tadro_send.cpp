@@ -120,17 +120,17 @@ int16_t tadro_send_data(const char* path) {
       for (size_t i = 0; i < n; ++i) line_send_byte(block[i]);
       transfer_state.transfer_count += TADRO_BLOCK;
       poll_count += TADRO_BLOCK;
-      if (poll_count >= 1024) {
+      if (poll_count >= TADRO_ESC_INTERVAL) {
         if (transfer_abort_requested()) {
           aborted = true;
           break;
         }
-        poll_count -= 1024;
+        poll_count -= TADRO_ESC_INTERVAL;
       }
       if (n < sizeof block) break;
     }
     if (!aborted && !transfer_abort_requested()) {
-      int16_t r = tadro_wait_letter(10, 0);
+      int16_t r = tadro_wait_letter(TADRO_LETTER_WAIT, 0);
       if (!transfer_abort_requested()) result = r;
     }
   }
@@ -138,19 +138,16 @@ int16_t tadro_send_data(const char* path) {
   return result;
 }
 
-// Seconds the sender waits for a ready offer; a receiver's offer is over by then too.
-constexpr int OFFER_WAIT = 60;
-
 // When the ready offer that followed a file of a batch came (-1: none kept). The receiver
-// is still in that offer, so it answers the next file's wait; after OFFER_WAIT seconds the
+// is still in that offer, so it answers the next file's wait; after TADRO_OFFER_WAIT seconds the
 // receiver has given up offering, and so has the kept offer.
 int64_t g_kept_offer_at = -1;
 
 int16_t tadro_wait_offer() {
   int64_t kept = g_kept_offer_at;
   g_kept_offer_at = -1;
-  if (kept >= 0 && seconds_since(kept) < OFFER_WAIT) return XFER_DONE;
-  return tadro_wait_letter(OFFER_WAIT, 0);
+  if (kept >= 0 && seconds_since(kept) < TADRO_OFFER_WAIT) return XFER_DONE;
+  return tadro_wait_letter(TADRO_OFFER_WAIT, 0);
 }
 
 }  // namespace
@@ -168,14 +165,14 @@ int16_t tadro_send_file(const char* path, uint8_t more_follow) {
   } else {
     fail_on_letter(r == 0 ? XFER_FAILED : r);
   }
-  r = tadro_wait_letter(10, 1);
+  r = tadro_wait_letter(TADRO_LETTER_WAIT, 1);
   if (r == XFER_DONE) {
     // "E" (or "M", the next offer) says the data arrived; the cause of a failure is kept.
     fail_on_letter(tadro_send_data(path));
   } else {
     fail_on_letter(r == 0 ? XFER_FAILED : r);
   }
-  r = tadro_wait_letter(OFFER_WAIT, 0);
+  r = tadro_wait_letter(TADRO_OFFER_WAIT, 0);
   if (r != XFER_DONE) return r;
   if (more_follow == 0) {
     line_send_byte(TADRO_CR);
