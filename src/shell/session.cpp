@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "line/line.h"
+#include "line/port.h"
+#include "machine/board_speeds.h"
 #include "machine/machine.h"
 #include "machine/sjis.h"
 #include "macro/macro.h"
@@ -128,14 +130,12 @@ void show_banner() {
 }
 
 void show_line_speed(int16_t line_number) {
-  static const int32_t BOARD_SPEEDS[] = {19200, 9600,  4800,  2400,   1200,  600,
-                                         300,   38400, 57600, 115200, 230400};
   uint16_t value = term_settings.speed_value;
-  int32_t speed = 19200;
+  int32_t speed = BOARD_DEFAULT_SPEED;
   if (line_number == 0) {
-    if (value != 0) speed = 153600 / value;
-  } else if (value < sizeof BOARD_SPEEDS / sizeof BOARD_SPEEDS[0]) {
-    speed = BOARD_SPEEDS[value];
+    if (value != 0) speed = PORT_BIT_CLOCK / value;
+  } else {
+    speed = board_speed_of_code(value);
   }
   con_printf(SJ_FORMAT("転送速度 %ld\n", static_cast<long>(speed)));
 }
