@@ -19,7 +19,7 @@ import time
 import tty
 import unittest
 
-from e2e_support import BIN, TempDir, Tmux, cpu_share, have, wait_until
+from e2e_support import RecordedProgram, TempDir, cpu_share, have, wait_until
 
 LOST = "the connection was lost"
 ABORTED = "中断!!"
@@ -138,27 +138,11 @@ def wait_byte(wire, wanted, timeout=30):
     raise AssertionError(f"no {wanted!r} from the program within {timeout}s")
 
 
-class Program:
-    """KORIMENA itself as the tmux pane, so the pane's pid is the program's."""
+class Program(RecordedProgram):
+    """KORIMENA on line 1 of `wire`, logging to `log`."""
 
     def __init__(self, wire, cwd, log):
-        # The program waits for a key before it starts, so that the recording of its output
-        # misses nothing.
-        self.output = os.path.join(cwd, "screen.out")
-        self.tmux = Tmux(f"read; exec {BIN} /L:{log}", env={"KORIMENA_LINE1": wire.wire_spec},
-                         cwd=cwd)
-        self.tmux.tmux("pipe-pane", "-t", "t", "cat > " + self.output)
-        self.tmux.keys("Enter")
-        self.tmux.wait_screen("ログファイル")
-        self.pid = self.tmux.pane_pid()
-
-    def said(self, text):
-        """How often the program has written text (the menus erase what they leave)."""
-        with open(self.output, "rb") as f:
-            return f.read().decode("utf-8", "replace").count(text)
-
-    def wait_said(self, text, timeout=30):
-        wait_until(lambda: self.said(text), timeout, what=f"{text!r} from the program")
+        super().__init__(f"/L:{log}", {"KORIMENA_LINE1": wire.wire_spec}, cwd)
 
     def quit(self):
         self.tmux.keys("F1")

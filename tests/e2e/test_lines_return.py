@@ -13,7 +13,7 @@ import socket
 import subprocess
 import unittest
 
-from e2e_support import BIN, TempDir, Tmux, cpu_share, have, wait_until
+from e2e_support import RecordedProgram, TempDir, Tmux, cpu_share, have, wait_until
 
 CPU_WINDOW = 3.0  # seconds over which the CPU is measured
 
@@ -77,26 +77,12 @@ class SocketPeer:
         self.conn.close()
 
 
-class Program:
-    """KORIMENA as the tmux pane; everything it writes is recorded, so a notice can be counted
-    after it has scrolled away."""
+class Program(RecordedProgram):
+    """KORIMENA with `args`, logging to RETURN.LOG; its tmux server ends with the test."""
 
     def __init__(self, test, env, args="", cwd=None):
-        self.output = os.path.join(cwd, "screen.out")
-        # The program waits for a key before it starts, so the recording misses nothing.
-        self.tmux = Tmux(f"read; exec {BIN} /L:RETURN.LOG {args}", env=env, cwd=cwd)
+        super().__init__(f"/L:RETURN.LOG {args}", env, cwd)
         test.addCleanup(self.tmux.kill)
-        self.tmux.tmux("pipe-pane", "-t", "t", "cat > " + self.output)
-        self.tmux.keys("Enter")
-        self.tmux.wait_screen("ログファイル")
-        self.pid = self.tmux.pane_pid()
-
-    def said(self, text):
-        with open(self.output, "rb") as f:
-            return f.read().decode("utf-8", "replace").count(text)
-
-    def wait_said(self, text, times=1, timeout=30):
-        wait_until(lambda: self.said(text) >= times, timeout, what=f"{text!r} from the program")
 
     def wait_screen(self, text, timeout=30):
         self.tmux.wait_screen(text, timeout)

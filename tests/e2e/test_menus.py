@@ -57,11 +57,13 @@ class Relay:
 class Gate:
     """Joins KORIMENA's line to a YMODEM peer's and, once an EOT has been acknowledged, lets
     nothing more from the peer through: lrzsz goes on asking for a next file (rb) or sends
-    leftovers (sb), which the session would rightly show over the restored screen."""
+    leftovers (sb), which the session would rightly show over the restored screen. Without
+    `gate`, everything goes through. `sent` keeps what KORIMENA sent."""
 
     def __init__(self, korimena, peer, gate=True):
         self.k, self.p = korimena, peer
         self.gate = gate
+        self.sent = bytearray()
         self.closed = False
         self.skip = {korimena: 0, peer: 0}
         self.eot = {korimena: False, peer: False}
@@ -99,6 +101,8 @@ class Gate:
                 except OSError:
                     continue
                 acked = self.gate and self.watch(fd, data)
+                if fd == self.k:
+                    self.sent += data
                 if fd == self.p and self.closed:
                     continue
                 to = self.p if fd == self.k else self.k

@@ -6,11 +6,10 @@ import shlex
 import signal
 import subprocess
 import sys
-import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import BIN, DEFAULT_TIMEOUT, TempDir, cpu_share, have, sjis, wait_until  # noqa: E402
+from e2e_support import BIN, DEFAULT_TIMEOUT, Session, TempDir, cpu_share, have, sjis, wait_until  # noqa: E402
 from ser2net_support import Ser2net  # noqa: E402
 
 DRIVER = os.environ.get(
@@ -20,60 +19,6 @@ MTIME = 1700000000  # an even second: DOS times keep seconds in steps of two
 # What ser2net says first, in telnet mode: none of it may reach the screen.
 NEGOTIATION = b"\xff\xfb\x03\xff\xfd\x03"
 LINE_TAKES_NOTHING = sjis("回線がデータを受け付けません。")
-
-
-class Session:
-    """KORIMENA in its terminal session without a terminal: keys from a pipe, the display
-    (raw bytes) into a pipe that a thread empties."""
-
-    def __init__(self, wire, cwd, line=1, speed=9600):
-        env = dict(os.environ, KORIMENA_CONSOLE="raw")
-        env[f"KORIMENA_LINE{line}"] = wire
-        if line == 0:
-            env["KORIMENA_TOVBIOS"] = "off"
-        self.log_path = os.path.join(cwd, "SESSION.LOG")
-        self.proc = subprocess.Popen([BIN, f"/P:{line}", f"/B:{speed}", "/L:SESSION.LOG"],
-                                     cwd=cwd, env=env, stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        self.display = bytearray()
-        self.lock = threading.Lock()
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
-
-    def _read(self):
-        while True:
-            chunk = os.read(self.proc.stdout.fileno(), 65536)
-            if not chunk:
-                return
-            with self.lock:
-                self.display += chunk
-
-    def shown(self):
-        with self.lock:
-            return bytes(self.display)
-
-    def wait_shown(self, data, timeout=DEFAULT_TIMEOUT):
-        wait_until(lambda: data in self.shown(), timeout, what=f"{data[:60]!r} on the display")
-
-    def type(self, data):
-        self.proc.stdin.write(data)
-        self.proc.stdin.flush()
-
-    def finish(self):
-        """Ends the program as a SIGTERM from another process does; returns the log."""
-        self.proc.terminate()
-        status = self.proc.wait(timeout=DEFAULT_TIMEOUT)
-        self.reader.join(timeout=DEFAULT_TIMEOUT)
-        with open(self.log_path, "rb") as f:
-            return status, f.read()
-
-    def kill(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
-        self.reader.join(timeout=DEFAULT_TIMEOUT)
-        self.proc.stdin.close()
-        self.proc.stdout.close()
 
 
 class FarEnd:
