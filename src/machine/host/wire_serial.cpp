@@ -42,7 +42,6 @@ speed_t speed_constant(long bps) {
   return B0;
 }
 
-
 // Whether the path names an entry of a devpts file system itself (not a link to one).
 bool in_devpts(const std::string& path) {
   size_t slash = path.find_last_of('/');
