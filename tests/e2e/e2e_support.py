@@ -14,6 +14,9 @@ import uuid
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BIN = os.environ.get("KORIMENA_BIN", os.path.join(ROOT, "build", "korimena"))
+# One protocol run of the program on line 1, through its starters (tests/driver).
+DRIVER = os.environ.get(
+    "KORIMENA_XFER_DRIVER", os.path.join(os.path.dirname(BIN), "korimena_xfer_driver"))
 
 # Generous bounds: the tests must pass on a busy two-core machine.
 DEFAULT_TIMEOUT = 30.0

@@ -9,10 +9,8 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import BIN, TempDir, have, wait_until  # noqa: E402
+from e2e_support import DRIVER, TempDir, have, wait_until  # noqa: E402
 
-DRIVER = os.environ.get(
-    "KORIMENA_XFER_DRIVER", os.path.join(os.path.dirname(BIN), "korimena_xfer_driver"))
 G_PEER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "ymodem_g_peer.py")
 
 SIZES = [0, 1, 127, 128, 129, 1023, 1024, 1025, 1 << 20]

@@ -12,10 +12,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import BIN, TempDir, have  # noqa: E402
+from e2e_support import DRIVER, TempDir, have  # noqa: E402
 
-DRIVER = os.environ.get(
-    "KORIMENA_XFER_DRIVER", os.path.join(os.path.dirname(BIN), "korimena_xfer_driver"))
 SENDER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "sender_peer.py")
 TRANSFER_TIMEOUT = 150
 ESCAPE = re.compile(rb"\x1b\[[0-9;>?]*[A-Za-z]")

@@ -9,11 +9,10 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import BIN, DEFAULT_TIMEOUT, Session, TempDir, cpu_share, have, sjis, wait_until  # noqa: E402
+from e2e_support import (BIN, DEFAULT_TIMEOUT, DRIVER, Session, TempDir, cpu_share,  # noqa: E402
+                          have, sjis, wait_until)
 from ser2net_support import Ser2net  # noqa: E402
 
-DRIVER = os.environ.get(
-    "KORIMENA_XFER_DRIVER", os.path.join(os.path.dirname(BIN), "korimena_xfer_driver"))
 TRANSFER_TIMEOUT = 180
 MTIME = 1700000000  # an even second: DOS times keep seconds in steps of two
 # What ser2net says first, in telnet mode: none of it may reach the screen.
