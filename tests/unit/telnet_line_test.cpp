@@ -11,20 +11,14 @@
 #include "line/port.h"
 #include "machine/host/wire_telnet.h"
 #include "shell_test_support.h"
+#include "telnet_test_support.h"
 
 using namespace std::string_literals;
 using namespace telnet;
+using namespace telnet_test;
 
 namespace {
 
-std::string cmd(uint8_t verb, uint8_t opt) {
-  return {static_cast<char>(IAC), static_cast<char>(verb), static_cast<char>(opt)};
-}
-
-const std::string REQUESTS =
-    cmd(WILL, OPT_BINARY) + cmd(DO, OPT_BINARY) + cmd(WILL, OPT_SGA) + cmd(DO, OPT_SGA);
-const std::string AGREE =
-    cmd(DO, OPT_BINARY) + cmd(WILL, OPT_BINARY) + cmd(DO, OPT_SGA) + cmd(WILL, OPT_SGA);
 // The head of a SET-BAUDRATE message (the four bytes of the speed follow).
 const std::string SET_BAUDRATE = "\xff\xfa\x2c\x01"s;
 
