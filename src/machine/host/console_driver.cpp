@@ -1,23 +1,15 @@
 #include "machine/host/console_driver.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "machine/ascii_controls.h"
 #include "machine/sjis.h"
 #include "machine/sjis_table.h"
 
+using console_detail::append_number;
+using console_detail::clamp;
+
 namespace {
-
-int clamp(int v, int lo, int hi) {
-  return v < lo ? lo : v > hi ? hi : v;
-}
-
-void append_number(std::string* out, int v) {
-  char buffer[12];
-  int n = std::snprintf(buffer, sizeof buffer, "%d", v);
-  out->append(buffer, static_cast<size_t>(n));
-}
 
 // The PC-98's colour attributes 16 to 23 (green, red, blue bits) as ANSI foreground colours.
 constexpr int PC98_COLOUR_TO_ANSI[8] = {30, 31, 34, 35, 32, 33, 36, 37};
