@@ -244,6 +244,20 @@ class RecordedProgram:
         wait_until(lambda: self.said(text) >= times, timeout, what=f"{text!r} from the program")
 
 
+def random_file(path, size, mtime=None):
+    """Writes `size` random bytes to path, stamped with mtime when given; returns path."""
+    with open(path, "wb") as f:
+        f.write(os.urandom(size))
+    if mtime is not None:
+        os.utime(path, (mtime, mtime))
+    return path
+
+
+def file_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
 def have(*programs):
     return all(shutil.which(p) for p in programs)
 

@@ -9,7 +9,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import DRIVER, TempDir, have, wait_until  # noqa: E402
+from e2e_support import DRIVER, TempDir, file_bytes, have, random_file, wait_until  # noqa: E402
 
 G_PEER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "ymodem_g_peer.py")
 
@@ -52,15 +52,10 @@ class LrzszTest(unittest.TestCase):
     def source(self, size, where):
         # Named after where it starts, so no peer ever finds a file of that name waiting.
         tag = "p" if where == self.peer_dir else "o"
-        path = os.path.join(where, f"{tag}{size}.bin")
-        with open(path, "wb") as f:
-            f.write(os.urandom(size))
-        os.utime(path, (MTIME, MTIME))
-        return path
+        return random_file(os.path.join(where, f"{tag}{size}.bin"), size, MTIME)
 
     def read(self, path):
-        with open(path, "rb") as f:
-            return f.read()
+        return file_bytes(path)
 
     def wire(self, command, over_pty):
         """The KORIMENA_LINE1 value that puts `command` at the far end."""

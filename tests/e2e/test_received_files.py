@@ -12,7 +12,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import DRIVER, TempDir, have  # noqa: E402
+from e2e_support import DRIVER, TempDir, have, random_file  # noqa: E402
 
 SENDER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "sender_peer.py")
 TRANSFER_TIMEOUT = 150
@@ -39,10 +39,7 @@ class ReceivedFilesTest(unittest.TestCase):
         self.addCleanup(subprocess.run, ["umount", "-l", self.recv])
 
     def source(self, name, size):
-        path = os.path.join(self.peer_dir, name)
-        with open(path, "wb") as f:
-            f.write(os.urandom(size))
-        return path
+        return random_file(os.path.join(self.peer_dir, name), size)
 
     def receive(self, protocol, name, announce=None):
         """One receive by `protocol` of the peer's file `name` (announced under the bytes

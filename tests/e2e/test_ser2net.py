@@ -10,7 +10,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_support import (BIN, DEFAULT_TIMEOUT, DRIVER, Session, TempDir, cpu_share,  # noqa: E402
-                          have, sjis, wait_until)
+                          file_bytes, have, random_file, sjis, wait_until)
 from ser2net_support import Ser2net  # noqa: E402
 
 TRANSFER_TIMEOUT = 180
@@ -90,15 +90,10 @@ class Ser2netTest(unittest.TestCase):
         return path
 
     def source(self, where, name, size):
-        path = os.path.join(where, name)
-        with open(path, "wb") as f:
-            f.write(os.urandom(size))
-        os.utime(path, (MTIME, MTIME))
-        return path
+        return random_file(os.path.join(where, name), size, MTIME)
 
     def read(self, path):
-        with open(path, "rb") as f:
-            return f.read()
+        return file_bytes(path)
 
     def transfer(self, server, mode, arg, peer_argv, peer_dir, peer_ends=True):
         """Our transfer driver on the network wire, and `peer_argv` on the far pty once
