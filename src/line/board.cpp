@@ -125,19 +125,19 @@ int16_t board_got_byte() {
   return g_got;
 }
 
-uint8_t board_put_byte(uint8_t byte) {
+namespace {
+
+// The rest of board_put_byte when the channel was busy at the first offer: the same calls
+// again, now with the clock read, until the byte is taken or the line has stalled.
+[[gnu::noinline]] uint8_t board_put_byte_waiting(uint8_t byte, bool status_ready) {
   CpuRegs r;
-  // The clock is read only once the channel is busy: most bytes go at the first offer.
-  int64_t start = -1;
-  auto waited_too_long = [&start]() {
-    if (start < 0) start = dos_clock();
-    return dos_clock() - start >= SEND_WAIT_SECONDS;
-  };
-  for (;;) {
+  int64_t start = dos_clock();
+  auto waited_too_long = [&start]() { return dos_clock() - start >= SEND_WAIT_SECONDS; };
+  while (!status_ready) {
     r = CpuRegs{};
     tovbios(0x06, &r);
-    if (r.ah == 0 && (r.ch & 0x10)) break;
-    if (waited_too_long()) {
+    status_ready = r.ah == 0 && (r.ch & 0x10);
+    if (!status_ready && waited_too_long()) {
       report_stall();
       return r.ah;
     }
@@ -152,6 +152,26 @@ uint8_t board_put_byte(uint8_t byte) {
       return r.ah;
     }
   }
+  g_stall_reported = false;
+  return r.ah;
+}
+
+}  // namespace
+
+// Most bytes go at the first offer: one status call and one send, nothing else.
+uint8_t board_put_byte(uint8_t byte) {
+  uint8_t vector = board_vector;
+  if (vector == 0) return board_put_byte_waiting(byte, false);
+  CpuRegs r;
+  r.ah = 0x06;
+  r.al = board_channel;
+  int_call(vector, &r);
+  if (r.ah != 0 || !(r.ch & 0x10)) return board_put_byte_waiting(byte, false);
+  r.ah = 0x03;
+  r.al = board_channel;
+  r.dl = byte;
+  int_call(vector, &r);
+  if (r.ah == 0xE0 || r.ah == 0xDF) return board_put_byte_waiting(byte, true);
   g_stall_reported = false;
   return r.ah;
 }

@@ -125,11 +125,9 @@ bool line_gone() {
 
 int16_t line_send_byte(int16_t value) {
   uint8_t byte = static_cast<uint8_t>(value & 0xFF);
-  if (term_settings.line_number == 0) {
-    port_put_byte(byte);
-    return 0;
-  }
-  return board_put_byte(byte);
+  if (term_settings.line_number != 0) return board_put_byte(byte);
+  port_put_byte(byte);
+  return 0;
 }
 
 int16_t line_receive_byte() {

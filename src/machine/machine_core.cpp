@@ -45,8 +45,13 @@ IoDevice* io_device() {
 }
 
 Machine::Machine() : memory_(MEMORY_SIZE, 0) {
-  iret_stub_ = register_entry([](CpuRegs*) {});
-  for (int v = 0; v < 256; ++v) set_vector(static_cast<uint8_t>(v), iret_stub_);
+  iret_stub_ = register_entry([](void*, CpuRegs*) {}, nullptr);
+  const Entry& stub = entries_.back();
+  for (int v = 0; v < 256; ++v) {
+    set_vector(static_cast<uint8_t>(v), iret_stub_);
+    std::memcpy(&vector_seen_[v], memory_.data() + 4u * v, 4);
+    vector_code_[v] = stub.code;
+  }
 }
 
 Machine::~Machine() = default;
@@ -57,17 +62,18 @@ FarPtr Machine::alloc(uint32_t size) {
   return p;
 }
 
-FarPtr Machine::register_entry(std::function<void(CpuRegs*)> entry) {
+FarPtr Machine::register_entry(void (*code)(void*, CpuRegs*), void* context) {
   FarPtr p{next_entry_offset_, ENTRY_SEGMENT};
   next_entry_offset_ = static_cast<uint16_t>(next_entry_offset_ + 0x20);
-  entries_.push_back({mem_linear(p), std::move(entry), nullptr});
+  entries_.push_back({mem_linear(p), {code, context}, nullptr});
   return p;
 }
 
-FarPtr Machine::register_entry(void (*direct)(void*, CpuRegs*), void* context) {
-  FarPtr p = register_entry(std::function<void(CpuRegs*)>());
-  entries_.back().direct = direct;
-  entries_.back().context = context;
+FarPtr Machine::register_entry(std::function<void(CpuRegs*)> entry) {
+  FarPtr p = register_entry([](void* e, CpuRegs* regs) { static_cast<const Entry*>(e)->run(regs); },
+                            nullptr);
+  entries_.back().run = std::move(entry);
+  entries_.back().code.context = &entries_.back();  // a deque keeps its elements in place
   return p;
 }
 
@@ -87,9 +93,9 @@ bool Machine::find_and_enter(uint8_t number, CpuRegs* regs) {
   uint32_t linear = mem_linear(vector(number));
   for (const Entry& e : entries_) {
     if (e.linear == linear) {
-      std::memcpy(&vector_cache_[number].raw, memory_.data() + 4u * number, 4);
-      vector_cache_[number].entry = &e;
-      run(e, regs);
+      std::memcpy(&vector_seen_[number], memory_.data() + 4u * number, 4);
+      vector_code_[number] = e.code;
+      e.code.run(e.code.context, regs);
       return true;
     }
   }
@@ -120,6 +126,7 @@ void Machine::add_interrupt_source(LineDevice* device) {
       interrupt_sources_.end()) {
     interrupt_sources_.push_back(device);
   }
+  work_at_next_touch();
 }
 
 void Machine::pump_devices() {
@@ -149,14 +156,37 @@ void Machine::touch_work() {
     if (shutdown_ != nullptr) shutdown_();
     exit_now(0);
   }
-  if ((touches_ & 63) == 0) periodic();
+  touches_to_periodic_ -= touches_granted_ + 1;
+  if (touches_to_periodic_ <= 0) {
+    touches_to_periodic_ = TOUCHES_PER_PERIODIC;
+    periodic();
+  }
   for (LineDevice* d : interrupt_sources_) d->deliver();
+  grant_touches();
+}
+
+// The touches until touch_work must run again.
+void Machine::grant_touches() {
+  bool every_touch = !interrupt_sources_.empty() || (shutdown_requested_ && !shutting_down_);
+  touches_granted_ = every_touch ? 0 : touches_to_periodic_ - 1;
+  touches_left_ = touches_granted_;
+}
+
+void Machine::work_at_next_touch() {
+  // The touches granted but not used are not counted towards the periodic work.
+  if (touches_left_ > 0) touches_granted_ -= touches_left_;
+  touches_left_ = 0;
 }
 
 void Machine::idle_poll() {
   if (++idle_run_ < idle_run_before_wait_) return;
   idle_run_ = 0;
+  wait_for_host();
+}
+
+void Machine::wait_for_host() {
   idle_wait();
+  clock_read_ = false;
   pump_devices();
 }
 
@@ -190,8 +220,7 @@ uint8_t dos_read_char() {
       m.activity();
       return byte;
     }
-    m.idle_wait();
-    m.pump_devices();
+    m.wait_for_host();
   }
 }
 
@@ -208,6 +237,7 @@ int console_text_rows() {
 int64_t dos_clock() {
   Machine& m = the_machine();
   m.touch();
+  m.note_clock_read();
   return m.now_seconds();
 }
 
@@ -244,10 +274,26 @@ FarPtr int_handler_address(void (*handler)()) {
   return the_machine().program_handler(handler);
 }
 
+namespace {
+
+// A call at which the machine has work due, or through a vector not found yet.
+[[gnu::noinline]] void int_call_slow(uint8_t number, CpuRegs* regs) {
+  Machine& m = the_machine();
+  if (m.touch_due()) m.touch_work();
+  m.enter_vector(number, regs);
+}
+
+}  // namespace
+
+// Every byte on a board line passes here twice: while nothing is due and the vector is as it
+// was, the call goes straight on to the entry, without a frame of its own.
 void int_call(uint8_t number, CpuRegs* regs) {
   Machine& m = the_machine();
-  m.touch();
-  m.enter_vector(number, regs);
+  if (!m.count_touch()) {
+    const VectorCode* code = m.cached_code(number);
+    if (code != nullptr) return code->run(code->context, regs);
+  }
+  int_call_slow(number, regs);
 }
 
 uint8_t* mem_image() {
