@@ -25,6 +25,7 @@ int16_t g_got = 0;
 FarPtr g_receive_area{};
 FarPtr g_block_in_image{};
 bool g_stall_reported = false;
+CpuRegs g_put_regs;
 
 constexpr char SIGNATURE[] = "TOVBIOS.";
 constexpr int SEND_WAIT_SECONDS = 10;
@@ -129,7 +130,7 @@ namespace {
 
 // The rest of board_put_byte when the channel was busy at the first offer: the same calls
 // again, now with the clock read, until the byte is taken or the line has stalled.
-[[gnu::noinline]] uint8_t board_put_byte_waiting(uint8_t byte, bool status_ready) {
+[[gnu::noinline]] int16_t board_put_byte_waiting(uint8_t byte, bool status_ready) {
   CpuRegs r;
   int64_t start = dos_clock();
   auto waited_too_long = [&start]() { return dos_clock() - start >= SEND_WAIT_SECONDS; };
@@ -158,22 +159,21 @@ namespace {
 
 }  // namespace
 
-// Most bytes go at the first offer: one status call and one send, nothing else.
-uint8_t board_put_byte(uint8_t byte) {
-  uint8_t vector = board_vector;
-  if (vector == 0) return board_put_byte_waiting(byte, false);
-  CpuRegs r;
-  r.ah = 0x06;
-  r.al = board_channel;
-  int_call(vector, &r);
-  if (r.ah != 0 || !(r.ch & 0x10)) return board_put_byte_waiting(byte, false);
-  r.ah = 0x03;
-  r.al = board_channel;
-  r.dl = byte;
-  int_call(vector, &r);
-  if (r.ah == 0xE0 || r.ah == 0xDF) return board_put_byte_waiting(byte, true);
+// Most bytes go at the first offer: one status call and one send, nothing else. The
+// registers are the program's own set, as the CPU's are: only what TOVBIOS reads is loaded.
+int16_t board_put_byte(uint8_t byte) {
+  if (board_vector == 0) return board_put_byte_waiting(byte, false);
+  g_put_regs.ah = 0x06;
+  g_put_regs.al = board_channel;
+  int_call(board_vector, &g_put_regs);
+  if (g_put_regs.ah != 0 || !(g_put_regs.ch & 0x10)) return board_put_byte_waiting(byte, false);
+  g_put_regs.ah = 0x03;
+  g_put_regs.al = board_channel;
+  g_put_regs.dl = byte;
+  int_call(board_vector, &g_put_regs);
+  if (g_put_regs.ah == 0xE0 || g_put_regs.ah == 0xDF) return board_put_byte_waiting(byte, true);
   g_stall_reported = false;
-  return r.ah;
+  return g_put_regs.ah;
 }
 
 uint8_t board_close() {

@@ -21,8 +21,9 @@ class Wire;
 
 // Idle polls in a row before the machine waits for the host (unless it says otherwise).
 constexpr int IDLE_RUN_BEFORE_WAIT = 32;
-// Touches of the machine between two runs of the host's periodic work.
-constexpr int TOUCHES_PER_PERIODIC = 64;
+// Touches of the machine between two looks at the host's periodic work (which runs at most once a
+// millisecond): a touch on the per-byte paths takes a few nanoseconds.
+constexpr int TOUCHES_PER_PERIODIC = 256;
 
 // What the console driver and the keyboard stand in for.
 class ConsoleDevice {

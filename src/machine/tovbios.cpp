@@ -15,7 +15,9 @@ long speed_of_code(uint8_t code) {
 
 }  // namespace
 
-Tovbios::Tovbios(Machine& machine) : machine_(machine) {}
+Tovbios::Tovbios(Machine& machine) : machine_(machine), not_up_(machine, 0) {
+  for (Channel*& c : up_) c = &not_up_;
+}
 
 Tovbios::~Tovbios() {
   if (registered_) machine_.remove_device(this);
@@ -76,7 +78,14 @@ void Tovbios::pump() {
 
 void Tovbios::note_state(uint8_t number) {
   Channel* c = number >= 1 && number <= 32 ? channels_[number].get() : nullptr;
-  up_[number] = c != nullptr && c->link.up() ? c : nullptr;
+  up_[number] = c != nullptr && c->link.up() ? c : &not_up_;
+}
+
+void Tovbios::set_flush_level(size_t bytes) {
+  flush_level_ = bytes < 1 ? 1 : bytes > SEND_QUEUE_LIMIT ? SEND_QUEUE_LIMIT : bytes;
+  for (auto& c : channels_) {
+    if (c) c->fast_limit = flush_level_ - 1;
+  }
 }
 
 void Tovbios::poll_interest(std::vector<PollInterest>* out) {
@@ -108,29 +117,27 @@ LineCondition Tovbios::condition(int line) {
 
 void Tovbios::entry(void* self, CpuRegs* r) {
   Tovbios& t = *static_cast<Tovbios*>(self);
-  Channel* c = t.up_[r->al];
-  if (c != nullptr) {
-    uint8_t function = r->ah;
-    if (function == 0x06) {
-      if (!c->to_send.full()) {
-        r->ah = 0;
-        r->ch = 0x10;
-        return;
-      }
-    } else if (function == 0x03) {
-      if (c->to_send.size() + 1 < t.flush_level_) {
-        c->to_send.push_back(r->dl);
-        r->ah = 0;
-        return;
-      }
-    } else if (function == 0x02) {
-      if (!c->received.empty()) {
-        r->dl = c->received.front();
-        c->received.pop_front();
-        r->ah = 0;
-        t.machine_.activity();
-        return;
-      }
+  Channel& c = *t.up_[r->al];
+  uint8_t function = r->ah;
+  if (function == 0x06) {
+    if (c.to_send.size() < c.fast_limit) {
+      r->ah = 0;
+      r->ch = 0x10;
+      return;
+    }
+  } else if (function == 0x03) {
+    if (c.to_send.size() < c.fast_limit) {
+      c.to_send.push_back(r->dl);
+      r->ah = 0;
+      return;
+    }
+  } else if (function == 0x02) {
+    if (!c.received.empty()) {
+      r->dl = c.received.front();
+      c.received.pop_front();
+      r->ah = 0;
+      t.machine_.activity();
+      return;
     }
   }
   t.call_in_full(r);
@@ -152,6 +159,7 @@ void Tovbios::open_channel(CpuRegs* r) {
     }
     channels_[number] = std::move(opened);
     c = channels_[number].get();
+    c->fast_limit = flush_level_ - 1;
   }
   c->link.set_speed(speed_of_code(block[7]));
   c->link.set_format_8n1();

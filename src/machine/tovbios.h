@@ -30,9 +30,7 @@ class Tovbios : public LineDevice {
   LineCondition condition(int line) override;
 
   // Bytes queued before they are written without waiting for the next pump (1: at once).
-  void set_flush_level(size_t bytes) {
-    flush_level_ = bytes < 1 ? 1 : bytes > SEND_QUEUE_LIMIT ? SEND_QUEUE_LIMIT : bytes;
-  }
+  void set_flush_level(size_t bytes);
 
   static constexpr size_t SEND_QUEUE_LIMIT = 16384;
   static constexpr size_t RECEIVE_QUEUE_LIMIT = 65536;
@@ -47,12 +45,15 @@ class Tovbios : public LineDevice {
         return to_send.size();
       });
     }
-    LineLink link;
+    // The per-byte calls answer 06h and queue a byte for 03h themselves while to_send holds
+    // fewer bytes than this: the flush level less one.
+    size_t fast_limit = 0;
     // The last read of the wire's descriptor found no more: another would find nothing
     // again until the idle wait's poll() has seen more arrive.
     bool read_dry = false;
     ByteRing<SEND_QUEUE_LIMIT> to_send;
     ByteRing<RECEIVE_QUEUE_LIMIT> received;
+    LineLink link;
   };
   // The entry at INT 60h. The calls made for every byte are served here when they need
   // nothing of the host; everything else goes to call_in_full.
@@ -68,10 +69,13 @@ class Tovbios : public LineDevice {
 
   Machine& machine_;
   FarPtr entry_{};
-  // The channels whose wire is up, by the number in AL, every value of it: one look-up and
-  // nothing else to check on the per-byte calls. Whatever may change a wire's state (a read,
-  // a write, a look at it) goes through call_in_full or pump, which note it here.
-  Channel* up_[256] = {};
+  // The channels whose wire is up, by the number in AL, every value of it, and not_up_ for
+  // every other value: one look-up and nothing else to check on the per-byte calls.
+  // Whatever may change a wire's state (a read, a write, a look at it) goes through
+  // call_in_full or pump, which note it here.
+  Channel* up_[256];
+  // Holds nothing and takes nothing (fast_limit 0): its calls all go the full way.
+  Channel not_up_;
   std::unique_ptr<Channel> channels_[33];
   bool registered_ = false;
   size_t flush_level_ = 4096;
