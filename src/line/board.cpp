@@ -25,7 +25,10 @@ int16_t g_got = 0;
 FarPtr g_receive_area{};
 FarPtr g_block_in_image{};
 bool g_stall_reported = false;
+// The registers of the per-byte calls, one set each, as the CPU's own: only what TOVBIOS
+// reads is loaded before a call.
 CpuRegs g_put_regs;
+CpuRegs g_get_regs;
 
 constexpr char SIGNATURE[] = "TOVBIOS.";
 constexpr int SEND_WAIT_SECONDS = 10;
@@ -113,13 +116,17 @@ uint8_t board_open() {
   return result;
 }
 
-uint8_t board_get_byte() {
+// Called for every byte taken, and again and again while nothing comes.
+int16_t board_get_byte() {
   g_got = 0;
-  CpuRegs r;
-  tovbios(0x02, &r);
-  if (r.ah != 0) return 0;
+  // Never call a vector that holds no TOVBIOS.
+  if (board_vector == 0) return 0;
+  g_get_regs.ah = 0x02;
+  g_get_regs.al = board_channel;
+  int_call(board_vector, &g_get_regs);
+  if (g_get_regs.ah != 0) return 0;
   g_got = 1;
-  return r.dl;
+  return g_get_regs.dl;
 }
 
 int16_t board_got_byte() {
@@ -159,8 +166,7 @@ namespace {
 
 }  // namespace
 
-// Most bytes go at the first offer: one status call and one send, nothing else. The
-// registers are the program's own set, as the CPU's are: only what TOVBIOS reads is loaded.
+// Most bytes go at the first offer: one status call and one send, nothing else.
 int16_t board_put_byte(uint8_t byte) {
   if (board_vector == 0) return board_put_byte_waiting(byte, false);
   g_put_regs.ah = 0x06;

@@ -131,8 +131,8 @@ int16_t line_send_byte(int16_t value) {
 }
 
 int16_t line_receive_byte() {
-  if (term_settings.line_number == 0) return port_get_byte() & 0xFF;
-  return board_get_byte() & 0xFF;
+  if (term_settings.line_number != 0) return board_get_byte();  // 0 to 255 already
+  return port_get_byte() & 0xFF;
 }
 
 int16_t line_rx_pending() {

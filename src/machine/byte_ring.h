@@ -20,6 +20,12 @@ class ByteRing {
 
   uint8_t front() const { return bytes_[head_]; }
   void pop_front() { drop_front(1); }
+  uint8_t take_front() {
+    size_t head = head_;
+    head_ = (head + 1) & MASK;
+    --count_;
+    return bytes_[head];
+  }
   void push_back(uint8_t byte) {
     bytes_[(head_ + count_) & MASK] = byte;
     ++count_;

@@ -129,12 +129,15 @@ void Tovbios::entry(void* self, CpuRegs* r) {
     if (c.to_send.size() < c.fast_limit) {
       c.to_send.push_back(r->dl);
       r->ah = 0;
+      // A byte gone out is progress: a loop that sends and polls for replies between the
+      // bytes must not count as idle.
+      t.machine_.activity();
       return;
     }
   } else if (function == 0x02) {
     if (!c.received.empty()) {
-      r->dl = c.received.front();
-      c.received.pop_front();
+      uint8_t byte = c.received.take_front();
+      r->dl = byte;
       r->ah = 0;
       t.machine_.activity();
       return;

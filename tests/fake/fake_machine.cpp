@@ -1,5 +1,6 @@
 #include "fake_machine.h"
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -13,6 +14,7 @@ class MemoryWire : public Wire {
   ~MemoryWire() override { line_.open = false; }
 
   size_t read(uint8_t* buffer, size_t n) override {
+    ++line_.reads;
     if (lost()) return 0;
     size_t k = 0;
     while (k < n && !line_.to_program.empty()) {
@@ -36,6 +38,8 @@ class MemoryWire : public Wire {
   uint32_t connection() const override { return line_.connection; }
   std::string lost_reason() const override { return line_.lost_reason; }
   std::string peer() const override { return line_.peer; }
+  // A descriptor nothing has open: the fake has no poll() to hand it to.
+  int fd() const override { return line_.pollable && !lost() ? INT_MAX : -1; }
   bool has_modem_lines() const override { return line_.modem_lines; }
   void set_speed(long bps) override { line_.speed = bps; }
   void set_modem_lines(bool dtr, bool rts) override {
@@ -111,14 +115,19 @@ std::unique_ptr<Wire> FakeMachine::open_line_wire(int line, std::string* why) {
 
 void FakeMachine::idle_wait() {
   ++idle_waits;
+  wait_kinds += clock_read_since_wake() ? 'T' : '.';
   size_t before = 0;
   for (auto& [n, l] : lines_) before += l.to_program.size();
   for (auto& [n, l] : lines_) {
     if (l.on_idle) l.on_idle(l, now_);
   }
   size_t after = 0;
-  for (auto& [n, l] : lines_) after += l.to_program.size();
-  if (after == before) {
+  bool waiting_unread = false;  // the host's poll() would return at once
+  for (auto& [n, l] : lines_) {
+    after += l.to_program.size();
+    waiting_unread = waiting_unread || (l.pollable && l.open && !l.to_program.empty());
+  }
+  if (after == before && !waiting_unread) {
     ++now_;
     if (now_ - start_time > hang_limit_seconds) throw FakeHang{};
   }

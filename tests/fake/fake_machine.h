@@ -40,6 +40,10 @@ struct MemoryLine {
   std::string lost_reason;
   std::string peer;
   size_t write_capacity = static_cast<size_t>(-1);  // bytes the wire takes before it is full
+  // The wire stands for a host descriptor: the machine may leave it unread until its idle
+  // wait (whose poll() would return at once while bytes wait here).
+  bool pollable = false;
+  int reads = 0;  // read() calls of the wire
   bool modem_lines = false;
   bool cts = true;
   long speed = 0;
@@ -130,6 +134,10 @@ class FakeMachine : public Machine {
   int64_t now_;
   int64_t hang_limit_seconds = 1000000;
   int idle_waits = 0;
+  // One letter for each idle wait: 'T' where the program had read the clock since it last
+  // woke (the host would end that wait at the next second), '.' where it had not (the host
+  // would wait without a timer, for something to arrive). Either way the fake's clock moves.
+  std::string wait_kinds;
 
   // The built-in port's chips, on line 0.
   Rs232c rs232c{*this};

@@ -1,0 +1,78 @@
+// The board stand-in's per-byte path at the host's settings: bytes queue and reach the wire
+// in runs, a loop that sends is never idle, and a wire read dry is read again after the idle
+// wait rather than at every poll.
+#include <string>
+#include <vector>
+
+#include "line/line.h"
+#include "shell_test_support.h"
+
+namespace {
+
+constexpr size_t HOST_FLUSH_LEVEL = 4096;  // what the host machine runs with
+
+class TovbiosTest : public ShellTest {
+ protected:
+  TovbiosTest() {
+    machine.tovbios.set_flush_level(HOST_FLUSH_LEVEL);
+    term_settings.line_number = 1;
+    line_open();
+    wire().on_sent = [this](MemoryLine&, const std::string& run) { runs.push_back(run.size()); };
+  }
+  ~TovbiosTest() override { line_close(); }
+  MemoryLine& wire() { return machine.line(1); }
+  std::vector<size_t> runs;  // the sizes of the writes that reached the wire
+};
+
+TEST_F(TovbiosTest, BytesReachTheWireInRunsAndSendingIsNeverIdle) {
+  struct {
+    const char* what;
+    size_t bytes;
+    bool poll_after_each;  // a look at the line after every byte, as the text send does
+    std::vector<size_t> runs;
+  } cases[] = {
+      {"a block, then the wait for its answer", 1029, false, {1029}},
+      {"more than the flush level", 5000, false, {4096, 904}},
+      {"typed text", 100, true, std::vector<size_t>(100, 1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    runs.clear();
+    wire().sent.clear();
+    int waits = machine.idle_waits;
+    int64_t now = machine.now_seconds();
+    std::string data;
+    for (size_t i = 0; i < c.bytes; ++i) {
+      data += static_cast<char>(i * 31);
+      line_send_byte(static_cast<uint8_t>(data.back()));
+      if (c.poll_after_each) {
+        line_receive_byte();
+        dos_key_waiting();
+      }
+    }
+    EXPECT_EQ(line_receive_byte(), 0);  // the first empty look writes what is queued
+    EXPECT_EQ(wire().sent, data);
+    EXPECT_EQ(runs, c.runs);
+    EXPECT_EQ(machine.idle_waits, waits);
+    EXPECT_EQ(machine.now_seconds(), now);
+  }
+}
+
+TEST_F(TovbiosTest, AWireReadDryIsReadAgainAfterTheWaitNotAtEveryPoll) {
+  wire().pollable = true;
+  wire().feed("a");
+  EXPECT_EQ(line_receive_byte(), 'a');
+  int reads = wire().reads;
+  wire().feed("b");  // arrives after the read that found no more
+  int waits = machine.idle_waits;
+  int64_t now = machine.now_seconds();
+  int polls = 0;
+  uint8_t b = 0;
+  while (line_receive_char(&b) == 0) ASSERT_LT(++polls, 100);
+  EXPECT_EQ(b, 'b');
+  EXPECT_EQ(wire().reads, reads + 1);  // the read after the wait, none before it
+  EXPECT_EQ(machine.idle_waits, waits + 1);
+  EXPECT_EQ(machine.now_seconds(), now);  // the wait ends at once: bytes were there
+}
+
+}  // namespace
