@@ -185,6 +185,7 @@ void Machine::idle_poll() {
 }
 
 void Machine::wait_for_host() {
+  busy_steps_ = 0;
   idle_wait();
   clock_read_ = false;
   pump_devices();

@@ -24,6 +24,8 @@ constexpr int IDLE_RUN_BEFORE_WAIT = 32;
 // Touches of the machine between two looks at the host's periodic work (which runs at most once a
 // millisecond): a touch on the per-byte paths takes a few nanoseconds.
 constexpr int TOUCHES_PER_PERIODIC = 256;
+// Busy steps that count as activity between two waits.
+constexpr int BUSY_STEPS_BEFORE_WAIT = 1 << 16;
 
 // What the console driver and the keyboard stand in for.
 class ConsoleDevice {
@@ -111,6 +113,15 @@ class Machine {
   // program looks at changes until something arrives, and the wait may last.
   void note_clock_read() { clock_read_ = true; }
   bool clock_read_since_wake() const { return clock_read_; }
+  // Progress of the program's own that is neither input nor output (a macro line read): it
+  // counts as activity, but only so many times between two waits, so that a loop of nothing
+  // else (a macro jumping in a circle) still lets the machine sleep.
+  void busy_step() {
+    if (busy_steps_ < BUSY_STEPS_BEFORE_WAIT) {
+      ++busy_steps_;
+      idle_run_ = 0;
+    }
+  }
 
   uint8_t* memory() { return memory_.data(); }
   FarPtr alloc(uint32_t size);
@@ -188,6 +199,7 @@ class Machine {
   uint32_t vector_seen_[256];
   VectorCode vector_code_[256];
   int idle_run_ = 0;
+  int busy_steps_ = 0;
   int idle_run_before_wait_ = IDLE_RUN_BEFORE_WAIT;
   bool clock_read_ = false;
   // Touches before touch_work runs; what that was last set to; touches before the periodic

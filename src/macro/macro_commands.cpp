@@ -31,15 +31,13 @@ MacroTimeout macro_timeout_setting;
 
 // Goes on after the label line ":label" (":" in the first column, the rest equal byte for
 // byte): from the next line to the end of the file, then once from the top. 5 when found; -1
-// when it is missing or ESC was pressed. ESC is looked at before each of the two passes, not
-// before every line: each look that finds no key counts as an idle poll, and a few in a row
-// make the machine wait for the next second: a search over 40 lines would take 10 seconds.
+// when it is missing or ESC was pressed before a line.
 int16_t go_to_label(const char* label) {
-  if (macro_key_abort() == -1) return -1;
   bool rewound = false;
   for (;;) {
+    if (macro_key_abort() == -1) return -1;
     if (macro_get_line(text_buffer, MACRO_LINE_SIZE) == nullptr) {
-      if (rewound || macro_key_abort() == -1) return -1;
+      if (rewound) return -1;
       std::rewind(macro_file);
       rewound = true;
       continue;

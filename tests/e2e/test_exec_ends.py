@@ -44,6 +44,16 @@ def size(path):
         return 0
 
 
+def receiving(directory):
+    """Bytes received so far into `directory`: a file is written under a hidden temporary
+    name and gets its own only when it is whole."""
+    try:
+        names = [n for n in os.listdir(directory) if n.startswith(".korimena-")]
+    except OSError:
+        return 0
+    return max((size(os.path.join(directory, n)) for n in names), default=0)
+
+
 @unittest.skipUnless(os.access(BIN, os.X_OK), "korimena not built")
 class CommandsThatEnd(unittest.TestCase):
     def setUp(self):
@@ -98,7 +108,8 @@ class CommandsThatEnd(unittest.TestCase):
         self.big_file("remote", "BIG.BIN")
         p = self.start('YMODEM(D,"in/")\nEOT\n',
                        f"exec:cd {self.path('remote')} && exec sb --ymodem BIG.BIN 2>/dev/null")
-        self.check_ended(p, lambda: size(self.path("in", "BIG.BIN")) > 64 * 1024)
+        self.check_ended(p, lambda: receiving(self.path("in")) > 64 * 1024)
+        self.assertGreater(size(self.path("in", "BIG.BIN.part")), 64 * 1024)
 
     @unittest.skipUnless(have("rb"), "lrzsz not installed")
     def test_ymodem_send(self):
@@ -112,7 +123,8 @@ class CommandsThatEnd(unittest.TestCase):
         self.big_file("remote", "BIG.BIN")
         p = self.start('XMODEM(D,"XIN.BIN")\nEOT\n',
                        f"exec:cd {self.path('remote')} && exec sx BIG.BIN 2>/dev/null")
-        self.check_ended(p, lambda: size(self.path("XIN.BIN")) > 16 * 1024)
+        self.check_ended(p, lambda: receiving(self.dir) > 16 * 1024)
+        self.assertFalse(os.path.exists(self.path("XIN.BIN")))
 
     @unittest.skipUnless(have("rx"), "lrzsz not installed")
     def test_xmodem_send(self):
@@ -124,7 +136,8 @@ class CommandsThatEnd(unittest.TestCase):
     def test_tadro_receive(self):
         p = self.start('TADRO(D,"in/")\nEOT\n',
                        f"exec:exec {sys.executable} {TADRO_PEER} send BIG.BIN {BIG}")
-        self.check_ended(p, lambda: size(self.path("in", "BIG.BIN")) > 64 * 1024)
+        self.check_ended(p, lambda: receiving(self.path("in")) > 64 * 1024)
+        self.assertGreater(size(self.path("in", "BIG.BIN.part")), 64 * 1024)
 
     def test_tadro_send(self):
         self.big_file("BIG.BIN")

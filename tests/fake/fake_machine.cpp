@@ -63,6 +63,8 @@ void FakeConsole::release_due() {
 }
 
 bool FakeConsole::key_ready() {
+  // Looking for a key this often without ever waiting is a busy loop that would never end.
+  if (++machine_.key_looks_since_wait > FakeMachine::KEY_LOOKS_WITHOUT_WAIT) throw FakeHang{};
   release_due();
   return !keys.empty();
 }
@@ -116,6 +118,7 @@ std::unique_ptr<Wire> FakeMachine::open_line_wire(int line, std::string* why) {
 void FakeMachine::idle_wait() {
   ++idle_waits;
   wait_kinds += clock_read_since_wake() ? 'T' : '.';
+  key_looks_since_wait = 0;
   size_t before = 0;
   for (auto& [n, l] : lines_) before += l.to_program.size();
   for (auto& [n, l] : lines_) {

@@ -138,6 +138,8 @@ class FakeMachine : public Machine {
   // woke (the host would end that wait at the next second), '.' where it had not (the host
   // would wait without a timer, for something to arrive). Either way the fake's clock moves.
   std::string wait_kinds;
+  static constexpr long KEY_LOOKS_WITHOUT_WAIT = 10000000;
+  long key_looks_since_wait = 0;
 
   // The built-in port's chips, on line 0.
   Rs232c rs232c{*this};

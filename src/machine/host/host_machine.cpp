@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "machine/host/terminal.h"
+#include "machine/host/wire_telnet.h"
 #include "machine/wire.h"
 
 namespace {
@@ -53,6 +54,9 @@ std::unique_ptr<Wire> HostMachine::open_line_wire(int line, std::string* why) {
   }
   std::string attach = wire->name();
   if (!attach.empty()) notice(("line " + std::to_string(line) + ": " + attach).c_str());
+  set_wire_notice(*wire, [this, line](const std::string& text) {
+    notice(("line " + std::to_string(line) + ": " + text).c_str());
+  });
   return wire;
 }
 

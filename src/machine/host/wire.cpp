@@ -131,9 +131,12 @@ std::unique_ptr<Wire> open_host_wire(const std::string& wire_spec, std::string* 
   if (starts_with(wire_spec, "tcp:")) return open_tcp_wire(wire_spec.substr(4), why);
   if (starts_with(wire_spec, "listen:")) return open_listen_wire(wire_spec.substr(7), why);
   if (starts_with(wire_spec, "exec:")) return open_exec_wire(wire_spec.substr(5), why);
+  if (starts_with(wire_spec, "telnet:")) return open_telnet_wire(wire_spec.substr(7), false, why);
+  if (starts_with(wire_spec, "rfc2217:")) return open_telnet_wire(wire_spec.substr(8), true, why);
   if (wire_spec.find('/') != std::string::npos) return open_serial_wire(wire_spec, why);
   // Like every other reason, it starts with the wire's name.
   *why = (wire_spec.empty() ? std::string("empty wire name") : wire_spec + ": unknown wire") +
-         " (expected a device path, pty, tcp:HOST:PORT, listen:[HOST:]PORT or exec:COMMAND)";
+         " (expected a device path, pty, tcp:HOST:PORT, listen:[HOST:]PORT, exec:COMMAND, "
+         "telnet:HOST:PORT or rfc2217:HOST:PORT)";
   return nullptr;
 }

@@ -111,6 +111,8 @@ std::unique_ptr<Wire> open_pty_wire(std::string* why);
 std::unique_ptr<Wire> open_tcp_wire(const std::string& address, std::string* why);
 std::unique_ptr<Wire> open_listen_wire(const std::string& address, std::string* why);
 std::unique_ptr<Wire> open_exec_wire(const std::string& command, std::string* why);
+// "telnet:HOST:PORT", and with `com_port` "rfc2217:HOST:PORT" (wire_telnet.cpp).
+std::unique_ptr<Wire> open_telnet_wire(const std::string& address, bool com_port, std::string* why);
 
 // Seconds a tcp client waits before its reconnect attempt number `attempt` (0, 1, ...):
 // 1, 2, 4, ... up to 30.
