@@ -51,6 +51,8 @@ class LineLink {
       queue.drop_front(n);
       if (n < span) return;
     }
+    // Empty, it starts again at its beginning: the next run goes out in one piece.
+    if (queue.empty()) queue.clear();
   }
 
   // Gives a lost wire its chance to come back and tells what changed. A loss is told only

@@ -133,6 +133,10 @@ void Machine::pump_devices() {
   for (LineDevice* d : devices_) d->pump();
 }
 
+void Machine::pump_devices_input() {
+  for (LineDevice* d : devices_) d->pump_input();
+}
+
 int Machine::devices_wake_ms() const {
   int soonest = -1;
   for (const LineDevice* d : devices_) {

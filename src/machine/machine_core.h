@@ -51,6 +51,10 @@ class LineDevice {
   virtual ~LineDevice() = default;
   // Moves what can move now, without blocking.
   virtual void pump() = 0;
+  // The same while the program is busy (the host's periodic work): what has arrived is
+  // taken, but what the program queued to send may wait for its next look at the line, so
+  // that a block on its way is not cut in two.
+  virtual void pump_input() { pump(); }
   // The descriptors the idle wait should watch for this device.
   virtual void poll_interest(std::vector<PollInterest>* out) = 0;
   // Called at each touch of the machine: a chance to deliver a receive interrupt.
@@ -154,6 +158,7 @@ class Machine {
   void add_interrupt_source(LineDevice* device);
   const std::vector<LineDevice*>& devices() const { return devices_; }
   void pump_devices();
+  void pump_devices_input();
   // The soonest wake_ms() of the devices, or -1.
   int devices_wake_ms() const;
   LineCondition line_condition(int line);

@@ -45,13 +45,15 @@ void Tovbios::flush(Channel& c) {
   c.link.write_from(c.to_send);
 }
 
-void Tovbios::pump_channel(Channel& c) {
+void Tovbios::pump_channel(Channel& c, bool write) {
   c.link.check(!c.received.empty());
-  flush(c);
+  if (write) flush(c);
   if (!c.read_dry) read_wire(c);
 }
 
 void Tovbios::read_wire(Channel& c) {
+  // Empty, the queue starts again at its beginning: the read has all of it in one piece.
+  if (c.received.empty()) c.received.clear();
   while (c.link.up() && !c.received.full()) {
     size_t span;
     uint8_t* space = c.received.back_span(&span);
@@ -65,13 +67,25 @@ void Tovbios::read_wire(Channel& c) {
   }
 }
 
-// From the idle wait and the periodic host work: every wire is read again.
+// After the idle wait: every wire is read again, and written.
 void Tovbios::pump() {
   for (uint8_t i = 1; i <= 32; ++i) {
     Channel* c = channels_[i].get();
     if (c == nullptr) continue;
     c->read_dry = false;
     pump_channel(*c);
+    note_state(i);
+  }
+}
+
+// While the program is busy: read again, but leave what is queued for the program's next
+// look at the line (its 02h finding nothing) or the flush level.
+void Tovbios::pump_input() {
+  for (uint8_t i = 1; i <= 32; ++i) {
+    Channel* c = channels_[i].get();
+    if (c == nullptr) continue;
+    c->read_dry = false;
+    pump_channel(*c, false);
     note_state(i);
   }
 }

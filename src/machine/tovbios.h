@@ -25,6 +25,7 @@ class Tovbios : public LineDevice {
   void call(CpuRegs* r) { entry(this, r); }
 
   void pump() override;
+  void pump_input() override;
   void poll_interest(std::vector<PollInterest>* out) override;
   int wake_ms() const override;
   LineCondition condition(int line) override;
@@ -62,7 +63,7 @@ class Tovbios : public LineDevice {
   void serve(CpuRegs* r);
   void open_channel(CpuRegs* r);
   void close_channel(uint8_t number);
-  void pump_channel(Channel& c);
+  void pump_channel(Channel& c, bool write = true);
   void note_state(uint8_t number);
   void read_wire(Channel& c);
   void flush(Channel& c);

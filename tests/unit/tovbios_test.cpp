@@ -28,12 +28,17 @@ TEST_F(TovbiosTest, BytesReachTheWireInRunsAndSendingIsNeverIdle) {
   struct {
     const char* what;
     size_t bytes;
-    bool poll_after_each;  // a look at the line after every byte, as the text send does
+    size_t look_every;  // a look at the line (and the keys) after so many bytes; 0: none
     std::vector<size_t> runs;
+    bool host_work = false;  // the host's periodic work every 100 bytes
   } cases[] = {
-      {"a block, then the wait for its answer", 1029, false, {1029}},
-      {"more than the flush level", 5000, false, {4096, 904}},
-      {"typed text", 100, true, std::vector<size_t>(100, 1)},
+      {"a block, then the wait for its answer", 1029, 1029, {1029}},
+      {"a block while the host does its periodic work", 1029, 1029, {1029}, true},
+      // Past the end of the queue's storage: a block is still one run.
+      {"blocks in a row, each waiting for its answer", 20 * 1029, 1029,
+       std::vector<size_t>(20, 1029)},
+      {"more than the flush level", 5000, 0, {4096, 904}},
+      {"typed text, each key followed by a look", 100, 1, std::vector<size_t>(100, 1)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -45,12 +50,13 @@ TEST_F(TovbiosTest, BytesReachTheWireInRunsAndSendingIsNeverIdle) {
     for (size_t i = 0; i < c.bytes; ++i) {
       data += static_cast<char>(i * 31);
       line_send_byte(static_cast<uint8_t>(data.back()));
-      if (c.poll_after_each) {
-        line_receive_byte();
+      if (c.host_work && i % 100 == 0) machine.pump_devices_input();
+      if (c.look_every != 0 && (i + 1) % c.look_every == 0) {
+        EXPECT_EQ(line_receive_byte(), 0);  // the first empty look writes what is queued
         dos_key_waiting();
       }
     }
-    EXPECT_EQ(line_receive_byte(), 0);  // the first empty look writes what is queued
+    line_receive_byte();
     EXPECT_EQ(wire().sent, data);
     EXPECT_EQ(runs, c.runs);
     EXPECT_EQ(machine.idle_waits, waits);

@@ -80,7 +80,7 @@ void HostMachine::periodic() {
   if (now - last_periodic_ns_ < PERIODIC_NS) return;
   last_periodic_ns_ = now;
   console_.read_input();
-  pump_devices();
+  pump_devices_input();
   console_.flush_if_stale(now / 1000000);
 }
 
