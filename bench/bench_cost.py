@@ -10,7 +10,8 @@ instructions  Instructions per byte sent on the YMODEM send path, by callgrind: 
               send, over the difference in bytes; the same for `sb --ymodem -k`. Steady to
               a fraction of an instruction (the idle polls while waiting for rb vary a
               little). Beside ours the functions that take the most per byte (their own
-              instructions, inlined code included).
+              instructions, inlined code included). Then the same per byte taken on the
+              YMODEM receive path, from `sb --ymodem -k`, beside rb's.
 cpu           CPU seconds per MB, user and system, of the YMODEM send and receive (ours and
               lrzsz's, one after the other, --runs times, medians).
 syscalls      System calls per 1K block of the same transfers (perf stat, counting
@@ -88,10 +89,9 @@ def instructions(b, side, size_mb):
     return (big_total - tiny_total) / moved, [(short(f), n) for f, n in top]
 
 
-def print_instructions(size_mb, ours, theirs):
-    print(f"instructions per byte sent, YMODEM send into rb (callgrind, {size_mb:g} MB less"
-          f" 1 KB): ours {ours[0]:.1f}, sb --ymodem -k {theirs[0]:.1f},"
-          f" ratio {ratio(ours[0], theirs[0]):.2f}")
+def print_instructions(size_mb, what, anchor, ours, theirs):
+    print(f"instructions per byte {what} (callgrind, {size_mb:g} MB less 1 KB):"
+          f" ours {ours[0]:.1f}, {anchor} {theirs[0]:.1f}, ratio {ratio(ours[0], theirs[0]):.2f}")
     print("  ours by function:")
     for name, n in ours[1]:
         print(f"  {n:7.1f}  {name}")
@@ -238,8 +238,12 @@ def main():
     try:
         if "instructions" in parts:
             size = args.callgrind_size
-            print_instructions(size, instructions(b, SEND.ours, size),
+            print_instructions(size, "sent, YMODEM send into rb", "sb --ymodem -k",
+                               instructions(b, SEND.ours, size),
                                instructions(b, SEND.lrzsz, size))
+            print_instructions(size, "taken, YMODEM receive from sb --ymodem -k", "rb",
+                               instructions(b, RECEIVE.ours, size),
+                               instructions(b, RECEIVE.lrzsz, size))
         if "cpu" in parts:
             print_cpu(args.size, args.runs, cpu(b, args.size, args.runs))
         if "syscalls" in parts:

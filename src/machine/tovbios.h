@@ -22,7 +22,6 @@ class Tovbios : public LineDevice {
   ~Tovbios() override;
   // Puts the signature in the image and points `vector` at the entry.
   void install(uint8_t vector = TOVBIOS_VECTOR);
-  void call(CpuRegs* r) { entry(this, r); }
 
   void pump() override;
   void pump_input() override;
