@@ -7,8 +7,8 @@ reconnect: each program runs in tmux on a device that socat makes at DIR/ttyV0
            every 5 ms; the figure is the time from the path reappearing to the marker on the
            program's screen. KORIMENA and tio get the same rounds, one after the other.
 idle:      CPU used over 10 s while waiting for a device that is not there (KORIMENA and tio),
-           and while a tcp peer is away (KORIMENA; tio has no tcp client, so its missing
-           device is the anchor), beside KORIMENA's idle session. CPU is read from
+           and while a tcp or telnet peer is away (KORIMENA; tio has no tcp client, so its
+           missing device is the anchor), beside KORIMENA's idle session. CPU is read from
            /proc/PID/schedstat in nanoseconds, with the number of times the process ran.
 
 Usage: python3 bench/bench_reconnect.py [reconnect] [idle] [--rounds N] [--seconds S]
@@ -160,13 +160,15 @@ def idle_missing_device(kind, seconds):
         d.cleanup()
 
 
-def idle_lost_tcp(seconds):
+def idle_lost_tcp(seconds, kind="tcp"):
+    """`kind` tcp, or telnet: the same peer, which does not answer the negotiation (the wire
+    says so after its wait at open and goes on)."""
     d = TempDir()
     server = socket.socket()
     server.bind(("127.0.0.1", 0))
     server.listen(1)
     port = server.getsockname()[1]
-    t = Tmux(f"{BIN} /L:RECONN.LOG", env={"KORIMENA_LINE1": f"tcp:127.0.0.1:{port}"},
+    t = Tmux(f"{BIN} /L:RECONN.LOG", env={"KORIMENA_LINE1": f"{kind}:127.0.0.1:{port}"},
              cwd=d.path)
     try:
         pid = program_pid(t, "korimena")
@@ -223,11 +225,14 @@ def main():
         kd = idle_missing_device("korimena", s)
         td = idle_missing_device("tio", s)
         kt = idle_lost_tcp(s)
+        kn = idle_lost_tcp(s, "telnet")
         ks = idle_session(s)
         print(f"idle CPU over {s:.0f} s, waiting for a missing device: korimena {kd}; tio {td}"
               f"  ratio by schedstat {ratio(kd.share, td.share)}")
         print(f"idle CPU over {s:.0f} s, tcp peer away: korimena {kt}"
               f"  ratio to tio's missing device {ratio(kt.share, td.share)}")
+        print(f"idle CPU over {s:.0f} s, telnet server away: korimena {kn}"
+              f"  ratio to tio's missing device {ratio(kn.share, td.share)}")
         print(f"idle CPU over {s:.0f} s, idle session with its line: korimena {ks}")
 
 

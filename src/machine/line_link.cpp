@@ -143,9 +143,11 @@ void LineLink::poll_interest(bool read, bool write, std::vector<PollInterest>* o
   if (fd < 0) return;
   if (!up_) {
     out->push_back({fd, true, true});
-  } else if (read || write) {
-    out->push_back({fd, read, write});
+    return;
   }
+  // What the wire holds itself goes as soon as there is room (tend() at the next pump).
+  write = write || wire_->output_held();
+  if (read || write) out->push_back({fd, read, write});
 }
 
 int LineLink::wake_ms() const {
@@ -172,6 +174,7 @@ void LineLink::drain(const QueueFlush& flush_queue) {
   auto progress = start;
   while (left > 0) {
     if (!up_ || wire_->lost()) return;
+    wire_->tend();  // what the wire holds itself
     size_t now_left = ours + wire_->unsent();
     auto now = Clock::now();
     if (now_left < left) progress = now;
@@ -182,10 +185,9 @@ void LineLink::drain(const QueueFlush& flush_queue) {
       return;
     }
     // Room for more of our queue wakes the poll; the host's own queue is looked at anew.
-    pollfd p{wire_->fd(), static_cast<short>(ours > 0 ? POLLOUT : 0), 0};
-    if (poll(&p, 1, ours > 0 ? 100 : 10) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
-      return;
-    }
+    bool held = ours > 0 || wire_->output_held();
+    pollfd p{wire_->fd(), static_cast<short>(held ? POLLOUT : 0), 0};
+    if (poll(&p, 1, held ? 100 : 10) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) return;
     if (flush_queue) ours = flush_queue();
   }
 }

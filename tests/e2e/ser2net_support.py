@@ -13,7 +13,7 @@ from e2e_support import wait_until
 CONFIG = """%YAML 1.1
 ---
 connection: &line
-  accepter: {accepter}tcp,127.0.0.1,0
+  accepter: {accepter}tcp,127.0.0.1,{port}
   connector: serialdev,{device},{settings},local
   options:
     kickolduser: true
@@ -64,15 +64,20 @@ class Ser2net:
         wait_until(lambda: os.path.exists(self.device) and os.path.exists(self.far), 10,
                    what="the socat pty pair")
         self.config = os.path.join(directory, "ser2net.yaml")
-        accepter = "" if raw else "telnet(rfc2217)," if rfc2217 else "telnet,"
-        with open(self.config, "w") as f:
-            f.write(CONFIG.format(accepter=accepter, device=self.device, settings=settings,
-                                  options=options))
+        self.accepter = "" if raw else "telnet(rfc2217)," if rfc2217 else "telnet,"
+        self.settings = settings
+        self.options = options
         self.log_path = os.path.join(directory, "ser2net.log")
         self.proc = None
+        self.port = 0
         self.start()
 
     def start(self):
+        """Starts ser2net; once more after stop(), on the port it had (the kernel's choice
+        the first time)."""
+        with open(self.config, "w") as f:
+            f.write(CONFIG.format(accepter=self.accepter, port=self.port, device=self.device,
+                                  settings=self.settings, options=self.options))
         self.log = open(self.log_path, "ab")
         # -d: no daemon, its log into our file; -u: no UUCP lock files (their directory is
         # shared by every run on the machine).

@@ -291,7 +291,53 @@ class Ser2netTest(unittest.TestCase):
         self.cleanups.append(lambda: p.poll() is None and p.kill())
         return p
 
+    def check_server_restarted_in_a_session(self, rfc2217):
+        """ser2net ended and started again on its port while the session runs: the line is
+        told lost, sleeps, connects again by itself, and text flows both ways; with RFC 2217
+        the device is set to the line's speed again."""
+        server = self.server(rfc2217=rfc2217)
+        s = self.session(server.wire())
+        s.wait_shown(sjis("転送速度 9600"))
+        wait_until(server.device_open, what="ser2net opening the device")
+        far = FarEnd(server.far)
+        self.cleanups.append(far.close)
+        far.write(b"before\xff\r\n")
+        s.wait_shown(b"before\xff")
+        if rfc2217:
+            wait_until(lambda: server.device_speed() == 9600, what="the device at 9600")
+
+        server.stop()
+        address = f"127.0.0.1:{server.port}"
+        s.wait_shown(f"line 1: the connection was lost (reconnecting to {address})".encode())
+        self.assertLess(cpu_share(s.proc.pid), 0.05, "the session uses the CPU while away")
+        if rfc2217:
+            # Set otherwise meanwhile, so that only our settings can make it 9600 again.
+            subprocess.run(["stty", "-F", server.device, "1200"], check=True)
+        server.start()
+        # The retries come 1, 2, 4 and 8 s after the loss: within 16 s of it.
+        s.wait_shown(f"line 1: connected again ({address})".encode(), timeout=30)
+        wait_until(server.device_open, what="ser2net opening the device again")
+        if rfc2217:
+            wait_until(lambda: server.device_speed() == 9600, what="the device at 9600 again")
+        far.write(b"after\xff\r\0\r\n")
+        s.wait_shown(b"after")
+        typed = b"typed \xff\r\n"
+        s.type(typed)
+        far.wait_received(typed)
+        status, log = s.finish()
+        self.assertEqual(status, 0)
+        self.assertEqual(log, b"before\xff\r\nafter\xff\r\0\r\n")
+        self.assertEqual(bytes(far.received), typed)
+        self.assertNotIn(NEGOTIATION, s.shown())
+        self.assertNotIn(b"the server", s.shown())  # no refusal, no setting it did not take
+
+    def test_server_restarted_in_a_session(self):
+        self.check_server_restarted_in_a_session(rfc2217=False)
+
     # ---- RFC 2217 ----
+
+    def test_server_restarted_in_a_session_with_rfc2217(self):
+        self.check_server_restarted_in_a_session(rfc2217=True)
 
     def test_speed_set_by_the_program_reaches_the_device(self):
         server = self.server(rfc2217=True)  # the device is configured at 115200

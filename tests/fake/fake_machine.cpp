@@ -1,6 +1,5 @@
 #include "fake_machine.h"
 
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -38,8 +37,6 @@ class MemoryWire : public Wire {
   uint32_t connection() const override { return line_.connection; }
   std::string lost_reason() const override { return line_.lost_reason; }
   std::string peer() const override { return line_.peer; }
-  // A descriptor nothing has open: the fake has no poll() to hand it to.
-  int fd() const override { return line_.pollable && !lost() ? INT_MAX : -1; }
   bool has_modem_lines() const override { return line_.modem_lines; }
   void set_speed(long bps) override { line_.speed = bps; }
   void set_modem_lines(bool dtr, bool rts) override {
@@ -48,6 +45,7 @@ class MemoryWire : public Wire {
   }
   void set_break(bool on) override { line_.brk = on; }
   bool cts() override { return line_.modem_lines ? line_.cts : true; }
+  int fd() const override { return lost() ? -1 : line_.fd; }
 
  private:
   MemoryLine& line_;
@@ -112,7 +110,9 @@ std::unique_ptr<Wire> FakeMachine::open_line_wire(int line, std::string* why) {
     *why = "no such device";
     return nullptr;
   }
-  return std::make_unique<MemoryWire>(lines_[line]);
+  std::unique_ptr<Wire> wire = std::make_unique<MemoryWire>(lines_[line]);
+  if (wrap_wire) return wrap_wire(line, std::move(wire));
+  return wire;
 }
 
 void FakeMachine::idle_wait() {
@@ -128,7 +128,7 @@ void FakeMachine::idle_wait() {
   bool waiting_unread = false;  // the host's poll() would return at once
   for (auto& [n, l] : lines_) {
     after += l.to_program.size();
-    waiting_unread = waiting_unread || (l.pollable && l.open && !l.to_program.empty());
+    waiting_unread = waiting_unread || (l.fd >= 0 && l.open && !l.to_program.empty());
   }
   if (after == before && !waiting_unread) {
     ++now_;

@@ -40,14 +40,15 @@ struct MemoryLine {
   std::string lost_reason;
   std::string peer;
   size_t write_capacity = static_cast<size_t>(-1);  // bytes the wire takes before it is full
-  // The wire stands for a host descriptor: the machine may leave it unread until its idle
-  // wait (whose poll() would return at once while bytes wait here).
-  bool pollable = false;
-  int reads = 0;  // read() calls of the wire
+  int reads = 0;                                    // read() calls of the wire
   bool modem_lines = false;
   bool cts = true;
   long speed = 0;
   bool dtr = false, rts = false, brk = false;
+  // What the idle wait would watch: a test's own descriptor, or none. With one, the machine
+  // may leave the wire unread until its idle wait, whose poll() returns at once while bytes
+  // wait here.
+  int fd = -1;
   // Called with each run of bytes the program sent.
   std::function<void(MemoryLine&, const std::string&)> on_sent;
   // Called at each idle wait, with the fake clock.
@@ -130,6 +131,9 @@ class FakeMachine : public Machine {
   Tovbios tovbios;
   std::vector<std::string> notices;
   std::map<int, bool> unopenable_lines;  // line number -> its wire cannot be opened
+  // When set, what the stand-ins get instead of a line's memory wire (a protocol kept inside
+  // the wire, around it).
+  std::function<std::unique_ptr<Wire>(int line, std::unique_ptr<Wire> memory)> wrap_wire;
   int64_t start_time;
   int64_t now_;
   int64_t hang_limit_seconds = 1000000;

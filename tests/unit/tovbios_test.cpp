@@ -1,6 +1,9 @@
 // The board stand-in's per-byte path at the host's settings: bytes queue and reach the wire
 // in runs, a loop that sends is never idle, and a wire read dry is read again after the idle
 // wait rather than at every poll.
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -65,7 +68,9 @@ TEST_F(TovbiosTest, BytesReachTheWireInRunsAndSendingIsNeverIdle) {
 }
 
 TEST_F(TovbiosTest, AWireReadDryIsReadAgainAfterTheWaitNotAtEveryPoll) {
-  wire().pollable = true;
+  int fd = eventfd(0, EFD_CLOEXEC);  // a descriptor for the idle wait to watch
+  ASSERT_GE(fd, 0);
+  wire().fd = fd;
   wire().feed("a");
   EXPECT_EQ(line_receive_byte(), 'a');
   int reads = wire().reads;
@@ -79,6 +84,7 @@ TEST_F(TovbiosTest, AWireReadDryIsReadAgainAfterTheWaitNotAtEveryPoll) {
   EXPECT_EQ(wire().reads, reads + 1);  // the read after the wait, none before it
   EXPECT_EQ(machine.idle_waits, waits + 1);
   EXPECT_EQ(machine.now_seconds(), now);  // the wait ends at once: bytes were there
+  ::close(fd);
 }
 
 }  // namespace

@@ -242,7 +242,7 @@ size_t TelnetCodec::from_network(const uint8_t* bytes, size_t n, uint8_t* data) 
                        ? static_cast<size_t>(static_cast<const uint8_t*>(hit) - bytes) - i
                        : n - i;
       if (run > 0) {
-        std::memmove(data + o, bytes + i, run);
+        if (data + o != bytes + i) std::memmove(data + o, bytes + i, run);  // in place: kept
         o += run;
         i += run;
         c_.cr_seen = false;
@@ -376,6 +376,10 @@ void TelnetCodec::from_program(const uint8_t* bytes, size_t n) {
 }
 
 size_t TelnetCodec::sent_of_program(const uint8_t* bytes, size_t n, size_t sent) {
+  if (sent == out_.size()) {  // the common case: all of it went
+    out_.clear();
+    return n;
+  }
   bool binary = binary_out();
   size_t taken = 0, encoded = 0;
   while (taken < n && encoded < sent) {

@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -75,8 +76,13 @@ class TelnetCodec {
   // IAC or CR NUL pair the write cut (that program byte counts as gone). The rest is
   // dropped: the caller offers those bytes again.
   size_t sent_of_program(const uint8_t* bytes, size_t n, size_t sent);
+  // The program's bytes go to the server as they are: BINARY holds our way and none is IAC.
+  bool passes_unchanged(const uint8_t* bytes, size_t n) const {
+    return binary_out() && std::memchr(bytes, telnet::IAC, n) == nullptr;
+  }
   // Bytes for the server, in order; the caller writes and erases them.
   std::string& to_network() { return out_; }
+  size_t queued() const { return out_.size(); }
 
   // Every request of ours has had its answer.
   bool settled() const;

@@ -27,6 +27,19 @@ void set_nodelay(int fd) {
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
+// A peer that does not set TCP_NODELAY (ser2net does not) holds the tail of what it sends
+// until we acknowledge its head, and Linux delays that acknowledgement by up to 40 ms: every
+// block of a transfer from such a peer would wait that long. Linux leaves quick-ack mode by
+// itself, so it is asked for again after each read that brought data.
+void ask_quick_ack(int fd) {
+#ifdef TCP_QUICKACK
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+#else
+  (void)fd;
+#endif
+}
+
 // 0 when a non-blocking connect has finished well, else the errno it failed with.
 int connect_result(int fd) {
   int err = 0;
@@ -116,6 +129,11 @@ class TcpWire : public FdWire {
 
   std::string peer() const override { return peer_; }
   std::string lost_reason() const override { return lost_ ? "reconnecting to " + what_ : ""; }
+  size_t read(uint8_t* buffer, size_t n) override {
+    size_t got = FdWire::read(buffer, n);
+    if (got > 0) ask_quick_ack(fd_);
+    return got;
+  }
   int fd() const override { return lost_ ? connecting_fd_ : fd_; }
   int next_tend_ms() const override {
     if (!lost_) return -1;
@@ -218,7 +236,9 @@ class ListenWire : public FdWire {
   }
   size_t read(uint8_t* buffer, size_t n) override {
     take_connection();
-    return FdWire::read(buffer, n);
+    size_t got = FdWire::read(buffer, n);
+    if (got > 0) ask_quick_ack(fd_);
+    return got;
   }
   size_t write(const uint8_t* bytes, size_t n) override {
     take_connection();

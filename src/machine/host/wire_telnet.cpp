@@ -2,11 +2,8 @@
 #include "machine/host/wire_telnet.h"
 
 #include <errno.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -32,19 +29,6 @@ long now_ms() {
   return t.tv_sec * 1000L + t.tv_nsec / 1000000L;
 }
 
-// A server that does not set TCP_NODELAY (ser2net does not) holds the tail of a block back
-// until we acknowledge its head, and Linux delays that acknowledgement by up to 40 ms: every
-// block of a transfer from the server would wait that long. Linux leaves quick-ack mode by
-// itself, so it is asked for again after each read that brought data.
-void ask_quick_ack(int fd) {
-#ifdef TCP_QUICKACK
-  int one = 1;
-  if (fd >= 0) setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
-#else
-  (void)fd;
-#endif
-}
-
 }  // namespace
 
 TelnetWire::TelnetWire(std::unique_ptr<Wire> inner, std::string label,
@@ -65,11 +49,34 @@ void TelnetWire::hold_wake(bool on) {
 }
 
 int TelnetWire::fd() const {
-  if (inner_->lost()) return -1;
+  // While lost, the inner wire's own: what to watch for its return.
+  if (inner_->lost()) return inner_->fd();
   return wake_fd_ >= 0 ? wake_fd_ : inner_->fd();
 }
 
+size_t TelnetWire::unsent() const {
+  return inner_->unsent() + (inner_->lost() ? 0 : codec_.queued());
+}
+
+bool TelnetWire::output_held() const {
+  return !inner_->lost() && (codec_.queued() > 0 || inner_->output_held());
+}
+
+void TelnetWire::tend() {
+  inner_->tend();
+  follow_connection();
+  after_codec();
+}
+
+// A new inner connection knows nothing of the last one's negotiation: it starts afresh. The
+// program runs on meanwhile; the answers are taken as they arrive.
+void TelnetWire::follow_connection() {
+  if (inner_->connection() == connection_ || inner_->lost()) return;
+  begin_connection(0);
+}
+
 void TelnetWire::begin_connection(int wait_ms) {
+  connection_ = inner_->connection();
   early_.clear();
   hold_wake(false);
   codec_.start();
@@ -133,6 +140,7 @@ void TelnetWire::after_codec() {
 
 size_t TelnetWire::read(uint8_t* buffer, size_t n) {
   if (n == 0) return 0;
+  follow_connection();
   flush();
   if (!early_.empty()) {
     size_t k = n < early_.size() ? n : early_.size();
@@ -144,7 +152,6 @@ size_t TelnetWire::read(uint8_t* buffer, size_t n) {
   for (int round = 0; round < READ_ROUNDS; ++round) {
     size_t got = inner_->read(buffer, n);
     if (got == 0) return 0;
-    ask_quick_ack(inner_->fd());
     // Decoded in place: the data is never longer than what carried it.
     size_t k = codec_.from_network(buffer, got, buffer);
     after_codec();
@@ -155,8 +162,12 @@ size_t TelnetWire::read(uint8_t* buffer, size_t n) {
 
 size_t TelnetWire::write(const uint8_t* bytes, size_t n) {
   // Answers and a cut pair go first; while they cannot, the line takes nothing.
-  if (n == 0 || !flush()) return 0;
+  if (n == 0) return 0;
+  follow_connection();
+  if (!flush()) return 0;
   if (n > WRITE_CHUNK) n = WRITE_CHUNK;
+  // A transfer's blocks mostly: no copy, nothing to account for.
+  if (codec_.passes_unchanged(bytes, n)) return inner_->write(bytes, n);
   codec_.from_program(bytes, n);
   const std::string& out = codec_.to_network();
   size_t sent = inner_->write(reinterpret_cast<const uint8_t*>(out.data()), out.size());
