@@ -28,6 +28,7 @@ bool g_stall_reported = false;
 // The registers of the per-byte calls, one set each, as the CPU's own: only what TOVBIOS
 // reads is loaded before a call.
 CpuRegs g_put_regs;
+uint8_t g_put_byte;
 CpuRegs g_get_regs;
 
 constexpr char SIGNATURE[] = "TOVBIOS.";
@@ -137,7 +138,8 @@ namespace {
 
 // The rest of board_put_byte when the channel was busy at the first offer: the same calls
 // again, now with the clock read, until the byte is taken or the line has stalled.
-[[gnu::noinline]] int16_t board_put_byte_waiting(uint8_t byte, bool status_ready) {
+[[gnu::noinline]] int16_t board_put_byte_waiting(bool status_ready) {
+  uint8_t byte = g_put_byte;
   CpuRegs r;
   int64_t start = dos_clock();
   auto waited_too_long = [&start]() { return dos_clock() - start >= SEND_WAIT_SECONDS; };
@@ -166,18 +168,20 @@ namespace {
 
 }  // namespace
 
-// Most bytes go at the first offer: one status call and one send, nothing else.
+// Most bytes go at the first offer: one status call and one send, nothing else. The byte
+// waits in g_put_byte, not in a register kept across the calls, so the path needs no frame.
 int16_t board_put_byte(uint8_t byte) {
-  if (board_vector == 0) return board_put_byte_waiting(byte, false);
+  g_put_byte = byte;
+  if (board_vector == 0) return board_put_byte_waiting(false);
   g_put_regs.ah = 0x06;
   g_put_regs.al = board_channel;
   int_call(board_vector, &g_put_regs);
-  if (g_put_regs.ah != 0 || !(g_put_regs.ch & 0x10)) return board_put_byte_waiting(byte, false);
+  if (g_put_regs.ah != 0 || !(g_put_regs.ch & 0x10)) return board_put_byte_waiting(false);
   g_put_regs.ah = 0x03;
   g_put_regs.al = board_channel;
-  g_put_regs.dl = byte;
+  g_put_regs.dl = g_put_byte;
   int_call(board_vector, &g_put_regs);
-  if (g_put_regs.ah == 0xE0 || g_put_regs.ah == 0xDF) return board_put_byte_waiting(byte, true);
+  if (g_put_regs.ah == 0xE0 || g_put_regs.ah == 0xDF) return board_put_byte_waiting(true);
   g_stall_reported = false;
   return g_put_regs.ah;
 }

@@ -36,6 +36,8 @@ Machine& the_machine() {
 }
 void set_the_machine(Machine* m) {
   g_machine = m;
+  int_gates = m != nullptr ? m->int_gates() : nullptr;
+  int_vector_table = m != nullptr ? m->memory() : nullptr;
 }
 void set_io_device(IoDevice* io) {
   g_io = io;
@@ -51,6 +53,8 @@ Machine::Machine() : memory_(MEMORY_SIZE, 0) {
     set_vector(static_cast<uint8_t>(v), iret_stub_);
     std::memcpy(&vector_seen_[v], memory_.data() + 4u * v, 4);
     vector_code_[v] = stub.code;
+    // Every gate starts on the full way, whatever the vector holds.
+    gates_[v] = {vector_seen_[v], &Machine::gate_in_full, reinterpret_cast<void*>(uintptr_t(v))};
   }
 }
 
@@ -66,6 +70,7 @@ FarPtr Machine::register_entry(void (*code)(void*, CpuRegs*), void* context) {
   FarPtr p{next_entry_offset_, ENTRY_SEGMENT};
   next_entry_offset_ = static_cast<uint16_t>(next_entry_offset_ + 0x20);
   entries_.push_back({mem_linear(p), {code, context}, nullptr});
+  entries_.back().per_byte = true;
   return p;
 }
 
@@ -73,6 +78,7 @@ FarPtr Machine::register_entry(std::function<void(CpuRegs*)> entry) {
   FarPtr p = register_entry([](void* e, CpuRegs* regs) { static_cast<const Entry*>(e)->run(regs); },
                             nullptr);
   entries_.back().run = std::move(entry);
+  entries_.back().per_byte = false;
   entries_.back().code.context = &entries_.back();  // a deque keeps its elements in place
   return p;
 }
@@ -100,6 +106,33 @@ bool Machine::find_and_enter(uint8_t number, CpuRegs* regs) {
     }
   }
   return false;
+}
+
+const Machine::Entry* Machine::entry_at(uint8_t number) const {
+  uint32_t linear = mem_linear(vector(number));
+  for (const Entry& e : entries_) {
+    if (e.linear == linear) return &e;
+  }
+  return nullptr;
+}
+
+void Machine::gate_in_full(void* number, CpuRegs* regs) {
+  the_machine().int_call_in_full(static_cast<uint8_t>(reinterpret_cast<uintptr_t>(number)), regs);
+}
+
+void Machine::int_call_in_full(uint8_t number, CpuRegs* regs) {
+  touch();
+  const Entry* e = entry_at(number);
+  IntGate& gate = gates_[number];
+  std::memcpy(&gate.vector_bytes, memory_.data() + 4u * number, 4);
+  if (e != nullptr && e->per_byte) {
+    gate.run = e->code.run;
+    gate.context = e->code.context;
+  } else {
+    gate.run = &Machine::gate_in_full;
+    gate.context = reinterpret_cast<void*>(uintptr_t{number});
+  }
+  if (e != nullptr) e->code.run(e->code.context, regs);
 }
 
 void Machine::set_vector(uint8_t number, FarPtr p) {
@@ -279,26 +312,11 @@ FarPtr int_handler_address(void (*handler)()) {
   return the_machine().program_handler(handler);
 }
 
-namespace {
+IntGate* int_gates = nullptr;
+const uint8_t* int_vector_table = nullptr;
 
-// A call at which the machine has work due, or through a vector not found yet.
-[[gnu::noinline]] void int_call_slow(uint8_t number, CpuRegs* regs) {
-  Machine& m = the_machine();
-  if (m.touch_due()) m.touch_work();
-  m.enter_vector(number, regs);
-}
-
-}  // namespace
-
-// Every byte on a board line passes here twice: while nothing is due and the vector is as it
-// was, the call goes straight on to the entry, without a frame of its own.
-void int_call(uint8_t number, CpuRegs* regs) {
-  Machine& m = the_machine();
-  if (!m.count_touch()) {
-    const VectorCode* code = m.cached_code(number);
-    if (code != nullptr) return code->run(code->context, regs);
-  }
-  int_call_slow(number, regs);
+void int_call_full(uint8_t number, CpuRegs* regs) {
+  the_machine().int_call_in_full(number, regs);
 }
 
 uint8_t* mem_image() {

@@ -94,13 +94,13 @@ class Machine {
   void touch() {
     if (--touches_left_ < 0) touch_work();
   }
-  // touch() in two steps, for int_call: counts the touch, and says whether touch_work is due
-  // (the caller runs it before it goes on).
-  bool count_touch() { return --touches_left_ < 0; }
-  bool touch_due() const { return touches_left_ < 0; }
   [[gnu::noinline]] void touch_work();
-  // The per-byte path of int_call: the vector's entry when the vector still holds the four
-  // bytes it was found under, else nullptr (a changed vector, one not looked up yet).
+  // int_call when the vector's gate does not hold what the vector points at now (machine.h):
+  // touches the machine, looks the entry up, sets the gate and enters the entry.
+  void int_call_in_full(uint8_t number, CpuRegs* regs);
+  IntGate* int_gates() { return gates_; }
+  // The entry when the vector still holds the four bytes it was found under, else nullptr
+  // (a changed vector, one not looked up yet), for enter_vector.
   const VectorCode* cached_code(uint8_t number) const {
     size_t n = number;
     uint32_t raw;
@@ -134,7 +134,9 @@ class Machine {
 
   // Far entry points: program handlers and the machine's stand-ins.
   FarPtr register_entry(std::function<void(CpuRegs*)> entry);
-  // The same for a stand-in called for every byte: a plain function and its object.
+  // The same for a stand-in called for every byte: a plain function and its object. int_call
+  // runs it without touching the machine: what it serves for every byte needs nothing of the
+  // host, and its other paths call touch() themselves.
   FarPtr register_entry(void (*code)(void*, CpuRegs*), void* context);
   FarPtr program_handler(void (*handler)());
   // Enters what `vector` points at; false when nothing known is there. The entry last found
@@ -193,7 +195,10 @@ class Machine {
     VectorCode code;
     std::function<void(CpuRegs*)> run;  // an entry registered as a function
     void (*program)() = nullptr;        // a program handler
+    bool per_byte = false;              // run by int_call without a touch
   };
+  const Entry* entry_at(uint8_t number) const;
+  static void gate_in_full(void* number, CpuRegs* regs);
   std::deque<Entry> entries_;  // an entry may register another while it runs
   uint16_t next_entry_offset_ = 0x0100;
   uint16_t next_alloc_segment_ = 0x1000;
@@ -203,6 +208,7 @@ class Machine {
   // Each vector's four bytes when its entry was last found there, and that entry's code.
   uint32_t vector_seen_[256];
   VectorCode vector_code_[256];
+  IntGate gates_[256];
   int idle_run_ = 0;
   int busy_steps_ = 0;
   int idle_run_before_wait_ = IDLE_RUN_BEFORE_WAIT;

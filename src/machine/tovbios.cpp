@@ -193,6 +193,9 @@ void Tovbios::close_channel(uint8_t number) {
 }
 
 void Tovbios::call_in_full(CpuRegs* r) {
+  // The per-byte answers in entry() leave the machine untouched; every other answer is a
+  // machine call of its own.
+  machine_.touch();
   serve(r);
   note_state(r->al);
 }

@@ -87,4 +87,39 @@ TEST_F(TovbiosTest, AWireReadDryIsReadAgainAfterTheWaitNotAtEveryPoll) {
   ::close(fd);
 }
 
+// The calls served for every byte leave the machine untouched; a shutdown asked for while
+// bytes stream in or out must still be taken by the time the queue's bound is reached.
+class TovbiosShutdownTest : public TovbiosTest {
+ protected:
+  // The bytes moved before the machine took the shutdown, or SIZE_MAX when it never did.
+  size_t bytes_before_shutdown(bool sending, size_t limit) {
+    program_set_shutdown(nullptr);
+    machine.request_shutdown();
+    size_t moved = 0;
+    try {
+      for (; moved < limit; ++moved) {
+        if (sending) {
+          line_send_byte('y');
+        } else {
+          line_receive_byte();
+        }
+      }
+    } catch (const FakeExit&) {
+      return moved;
+    }
+    return SIZE_MAX;
+  }
+};
+
+TEST_F(TovbiosShutdownTest, WhileSendingWithinTheFlushLevel) {
+  EXPECT_LE(bytes_before_shutdown(true, 4 * HOST_FLUSH_LEVEL), HOST_FLUSH_LEVEL);
+}
+
+TEST_F(TovbiosShutdownTest, WhileTakingWithinTheReceiveQueue) {
+  wire().feed(std::string(3 * Tovbios::RECEIVE_QUEUE_LIMIT, 'x'));
+  EXPECT_EQ(line_receive_byte(), 'x');  // the queue is full now
+  EXPECT_LE(bytes_before_shutdown(false, 3 * Tovbios::RECEIVE_QUEUE_LIMIT),
+            Tovbios::RECEIVE_QUEUE_LIMIT);
+}
+
 }  // namespace
