@@ -143,8 +143,11 @@ inline void int_call(uint8_t number, CpuRegs* regs) {
   uint32_t bytes;
   std::memcpy(&bytes, int_vector_table + 4 * size_t{number}, 4);
   const IntGate& gate = int_gates[number];
-  if (bytes == gate.vector_bytes) return gate.run(gate.context, regs);
-  int_call_full(number, regs);
+  if (bytes == gate.vector_bytes) [[likely]] {
+    gate.run(gate.context, regs);
+  } else {
+    int_call_full(number, regs);
+  }
 }
 
 uint8_t* mem_image();  // 1 MiB
