@@ -14,8 +14,9 @@ instructions  Instructions per byte sent on the YMODEM send path, by callgrind: 
               YMODEM receive path, from `sb --ymodem -k`, beside rb's.
 cpu           CPU seconds per MB, user and system, of the YMODEM send and receive (ours and
               lrzsz's, one after the other, --runs times, medians).
---baseline    Another build's driver (say, of the commit before a change): its instructions
-              and CPU are printed beside ours, its CPU runs taken in turn with the others.
+--baseline    Another build's driver (say, of the commit before a change): its instructions,
+              CPU and system calls are printed beside ours (side "base"), its CPU runs taken
+              in turn with the others.
 syscalls      System calls per 1K block of the same transfers (perf stat, counting
               tracepoints; needs perf and access to them): reads and writes of the line,
               other reads (the file), and waits (poll, ppoll, select, pselect6).
@@ -285,10 +286,17 @@ def main():
             print_cpu(args.size, args.runs, cpu(b, args.size, args.runs, args.baseline))
         if "syscalls" in parts:
             got = []
+            sides = [("ours", "ours", args.driver), ("lrzsz", "lrzsz", args.driver)]
+            if args.baseline:
+                sides.append(("ours", "base", args.baseline))
             for row in (SEND, RECEIVE):
-                for who in ("ours", "lrzsz"):
-                    got.append((row.name, who, syscalls(b, getattr(row, who),
-                                                        int(args.size * MB))))
+                for who, label, driver in sides:
+                    b.driver = driver
+                    try:
+                        got.append((row.name, label, syscalls(b, getattr(row, who),
+                                                              int(args.size * MB))))
+                    finally:
+                        b.driver = args.driver
             print_syscalls(args.size, got)
     finally:
         b.cleanup()
