@@ -4,7 +4,8 @@
 //
 // The program folders include this header and the C++ standard library, nothing else of the
 // host. Every call here is a moment at which the machine may deliver a pending receive
-// interrupt, and every "nothing yet" answer counts towards the idle wait (see machine_core.h).
+// interrupt (but for the per-byte answers of a resident driver, see int_call), and every
+// "nothing yet" answer counts towards the idle wait (see machine_core.h).
 #pragma once
 
 #include <cstddef>

@@ -87,7 +87,8 @@ class Machine {
   [[noreturn]] virtual void exit_now(int status) = 0;
   virtual void notice(const char* utf8_text) = 0;
 
-  // Called at the start of every machine.h call: inline, since every byte on a line pays it.
+  // Called at the start of every machine.h call (a per-byte driver's answers through int_call
+  // aside): inline, since every byte on the built-in port pays it.
   // One counter stands for every reason to do more: the periodic host work once in
   // TOUCHES_PER_PERIODIC touches, and at every touch a shutdown to run or a device that may
   // raise an interrupt.
