@@ -48,7 +48,7 @@ void tovbios(uint8_t function, CpuRegs* r) {
 void report_stall() {
   if (g_stall_reported) return;
   g_stall_reported = true;
-  con_printf(SJ("\n回線がデータを受け付けません。\n"));
+  con_print(SJ("\n回線がデータを受け付けません。\n"));
 }
 
 }  // namespace
@@ -67,13 +67,14 @@ uint8_t board_detect() {
     p.offset = static_cast<uint16_t>(p.offset - 16);
     if (board_signature_at(p)) {
       const uint8_t* version = mem_image() + mem_linear(p) + 8;
-      con_printf(SJ("ＢＩＯＳのバージョンは %c.%c%c です\n"), version[0], version[1], version[2]);
-      con_printf(SJ("割り込み %xH を使用しています。\n"), v);
+      con_printf(
+          SJ_FORMAT("ＢＩＯＳのバージョンは %c.%c%c です\n", version[0], version[1], version[2]));
+      con_printf(SJ_FORMAT("割り込み %xH を使用しています。\n", v));
       board_vector = static_cast<uint8_t>(v);
       return board_vector;
     }
   }
-  con_printf(SJ("ＢＩＯＳが組み込まれていません\n"));
+  con_print(SJ("ＢＩＯＳが組み込まれていません\n"));
   return 0;
 }
 

@@ -88,22 +88,22 @@ void line_open() {
     // The port's wire could not be opened (the host has said why): as a refused channel.
     if (host_line_condition(0) == LineCondition::FAILED) {
       port_close();
-      con_printf(SJ("回線のオープンに失敗しました。\n"));
+      con_print(SJ("回線のオープンに失敗しました。\n"));
       quit_program();
     }
     g_line_open = true;
-    con_printf(SJ("標準ＲＳ－２３２Ｃポート\n"));
+    con_print(SJ("標準ＲＳ－２３２Ｃポート\n"));
     return;
   }
   board_require();
   board_prepare(static_cast<uint8_t>(term_settings.line_number), term_settings.speed_value);
   uint8_t result = board_open();
   if (result & 0x80) {
-    con_printf(SJ("回線のオープンに失敗しました。\n"));
+    con_print(SJ("回線のオープンに失敗しました。\n"));
     quit_program();
   }
   g_line_open = true;
-  con_printf(SJ("回線番号 %d\n"), term_settings.line_number);
+  con_printf(SJ_FORMAT("回線番号 %d\n", term_settings.line_number));
 }
 
 void line_close() {
