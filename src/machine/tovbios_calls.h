@@ -5,6 +5,9 @@
 
 #include <cstdint>
 
+// Where the vector points, 16 bytes before: this, then the version's three digits.
+constexpr char TOVBIOS_SIGNATURE[] = "TOVBIOS.";
+
 constexpr uint8_t TOVBIOS_OPEN = 0x00;  // DS:SI: the parameter block
 constexpr uint8_t TOVBIOS_CLOSE = 0x01;
 constexpr uint8_t TOVBIOS_GET = 0x02;     // a received byte in DL
