@@ -29,8 +29,6 @@ constexpr uint8_t PORT_C_RXRDY_ON = 0x01;
 constexpr uint8_t PORT_C_TXEMPTY_OFF = 0x02;
 constexpr uint8_t PORT_C_TXRDY_OFF = 0x04;
 constexpr uint8_t PIC_END_OF_INTERRUPT = 0x20;
-constexpr uint8_t IRQ4_BIT = 0x10;
-constexpr uint8_t RS232C_VECTOR = 0x0C;
 
 constexpr uint8_t FLAG_FLOW_STOPPED = 0x08;
 constexpr int SEND_WAIT_SECONDS = 10;

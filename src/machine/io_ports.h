@@ -12,3 +12,7 @@ constexpr uint16_t SYSTEM_PORT_B = 0x33;    // 8255 port B: CS among the inputs
 constexpr uint16_t SYSTEM_CONTROL = 0x37;   // 8255 port C bit set/reset: the USART's interrupts
 constexpr uint16_t TIMER_COUNTER_2 = 0x75;  // 8253 counter 2: the bit-rate clock's divisor
 constexpr uint16_t TIMER_CONTROL = 0x77;    // 8253 mode
+
+// The RS-232C interrupt: IRQ 4 of the master 8259A (its bit in the mask), INT 0Ch.
+constexpr uint8_t IRQ4_BIT = 0x10;
+constexpr uint8_t RS232C_VECTOR = 0x0C;
