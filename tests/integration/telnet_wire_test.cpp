@@ -126,13 +126,13 @@ TEST(TelnetWire, LineSettingsGoToTheServerAndNoticesNameTheWire) {
   set_wire_notice(*w, [&](const std::string& text) { told.push_back(text); });
   ASSERT_EQ(told.size(), 1u);
   EXPECT_EQ(told[0].rfind("telnet:host:23: the server refuses COM-PORT-OPTION", 0), 0u) << told[0];
-  EXPECT_FALSE(w->has_modem_lines());
+  EXPECT_FALSE(w->codec().com_port_active());
 
   Far far2;
   auto w2 = over_memory(&far2, true);
   far2.to_us = AGREE + cmd(DO, OPT_COM_PORT);
   read_all(*w2);
-  EXPECT_TRUE(w2->has_modem_lines());
+  EXPECT_TRUE(w2->codec().com_port_active());
   far2.from_us.clear();
   w2->set_speed(2400);
   EXPECT_EQ(far2.from_us.substr(0, 10), "\xff\xfa\x2c\x01\x00\x00\x09\x60\xff\xf0"s);

@@ -102,8 +102,6 @@ class SerialWire : public FdWire {
     apply_settings();
   }
 
-  bool has_modem_lines() const override { return true; }
-
   void set_speed(long bps) override {
     if (bps <= 0) return;
     speed_ = bps;
