@@ -9,8 +9,8 @@
 
 #include "line/line.h"
 #include "line/port.h"
+#include "line_test_support.h"
 #include "machine/host/wire_telnet.h"
-#include "shell_test_support.h"
 #include "telnet_test_support.h"
 
 using namespace std::string_literals;
@@ -36,7 +36,7 @@ std::string speed_bytes(long bps) {
           static_cast<char>(bps)};
 }
 
-class TelnetLineTest : public ShellTest {
+class TelnetLineTest : public LineTest {
  protected:
   void open(int16_t line, bool com_port) {
     machine.wrap_wire = [com_port](int, std::unique_ptr<Wire> memory) -> std::unique_ptr<Wire> {
@@ -50,27 +50,6 @@ class TelnetLineTest : public ShellTest {
     term_settings.speed_text = line == 0 ? "9600" : "38400";
     port_ring = PortRing{};
     line_open();
-  }
-  std::string receive(size_t n) {
-    std::string got;
-    for (int idle = 0; got.size() < n && idle < 400;) {
-      uint8_t b;
-      if (line_receive_char(&b)) {
-        got += static_cast<char>(b);
-        idle = 0;
-      } else {
-        ++idle;
-        dos_key_waiting();
-      }
-    }
-    return got;
-  }
-  void idle(int polls = 400) {
-    for (int i = 0; i < polls; ++i) dos_key_waiting();
-  }
-  void send(const std::string& text) {
-    for (char c : text) line_send_char(c);
-    idle(100);
   }
 };
 
