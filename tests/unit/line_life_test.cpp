@@ -11,7 +11,7 @@
 
 namespace {
 
-class LineLifeTest : public LineTest {
+class LineLifeTest : public LineIoTest {
  protected:
   void open(int16_t line) {
     term_settings.line_number = line;

@@ -7,7 +7,7 @@
 #include "line/line.h"
 #include "shell_test_support.h"
 
-class LineTest : public ShellTest {
+class LineIoTest : public ShellTest {
  protected:
   // Takes what arrives, as the session loop polls, until `n` bytes came or nothing more does.
   std::string receive(size_t n, int polls = 400) {

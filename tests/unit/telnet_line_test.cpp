@@ -36,7 +36,7 @@ std::string speed_bytes(long bps) {
           static_cast<char>(bps)};
 }
 
-class TelnetLineTest : public LineTest {
+class TelnetLineTest : public LineIoTest {
  protected:
   void open(int16_t line, bool com_port) {
     machine.wrap_wire = [com_port](int, std::unique_ptr<Wire> memory) -> std::unique_ptr<Wire> {
