@@ -141,6 +141,7 @@ class SenderPeer : public SimPeer {
   std::function<std::string(int attempt, const std::string& packet)> shape_header;
   std::set<size_t> lose_ack_of;  // the first ACK of these blocks goes missing
   std::set<size_t> lose_nak_of;  // and the first NAK of these
+  std::set<size_t> drop_ack_of;  // the first ACK of these never arrives: the sender waits
   bool gives_up = false;         // as lrzsz's sb: ten tries of a block, then a cancel
   bool end_batch = false;
   std::string end_block = block(SOH, 0, "", 0);
@@ -172,6 +173,7 @@ class SenderPeer : public SimPeer {
             finished = !end_batch;
             return;
           }
+          if (drop_ack_of.erase(next_) != 0) return;
           if (lose_ack_of.erase(next_) == 0) ++next_;
           out();
         } else if (b == NAK && lose_nak_of.erase(next_) == 0) {
