@@ -1,4 +1,5 @@
 // YMODEM, the receiving side: always asks with 'C'; one call for the header, one for the data.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -288,8 +289,7 @@ int16_t take_block(DataRead& d, int data_size) {
   if (number != d.last_number) {
     d.last_number = number;
     uint32_t n = static_cast<uint32_t>(data_size);
-    if (d.cut)
-      n = d.written >= d.length ? 0 : (d.length - d.written < n ? d.length - d.written : n);
+    if (d.cut) n = std::min(n, d.length - std::min(d.written, d.length));
     if (n > 0 && !transfer_write(d.stream, g_packet + YMODEM_DATA_OFFSET, n)) {
       return give_up(REASON_WRITE_FAILED);
     }
