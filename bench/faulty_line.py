@@ -24,7 +24,7 @@ is the goal: every run ends within 600 s, identical or failed with its reason.
 
 Usage: bench/faulty_line.py [--seeds 20] [--size 1048576] [--bound 600] [--jobs N]
                             [--conditions flip1e-4,flip1e-3,drop1e-4] [--kinds ...]
-                            [--sides ours,lrzsz] [--wires exec,pty]
+                            [--sides ours,lrzsz] [--wires exec,pty] [--anchor-seeds N]
                             [--json results.json] [--report results.json]
 Environment: KORIMENA_BIN, KORIMENA_XFER_DRIVER pick the binaries.
 """
@@ -460,6 +460,9 @@ def main():
     p.add_argument("--kinds", default=",".join(KINDS))
     p.add_argument("--sides", default="ours,lrzsz")
     p.add_argument("--wires", default=",".join(WIRES))
+    p.add_argument("--anchor-seeds", type=int,
+                   help="seeds for lrzsz against lrzsz (default: --seeds); its runs often last "
+                        "to the bound")
     p.add_argument("--json", help="write every run's result here")
     p.add_argument("--report", nargs="+", metavar="JSON",
                    help="only print the table of earlier --json files, taken together")
@@ -486,6 +489,9 @@ def main():
             for kind in a.kinds.split(","):
                 for side in a.sides.split(","):
                     if kind == "tadro" and side != "ours":
+                        continue
+                    if side == "lrzsz" and a.anchor_seeds is not None and \
+                            seed >= a.first_seed + a.anchor_seeds:
                         continue
                     for wire in a.wires.split(","):
                         jobs.append((kind, side, condition, seed, a.size, a.bound, a.keep,
