@@ -179,9 +179,10 @@ namespace {
 
 // The data phase is read by a small state machine over the bytes as they come.
 //
-// IN_STEP: at a packet boundary with the sender. REFUSED: a block failed its check and was
-// answered; it may have been misframed, so the rest of it may still arrive: a data byte 04h
-// there must not end the file, nor lone 18h bytes cancel it. SCANNING: bytes that start no
+// IN_STEP: at a packet boundary with the sender. REFUSED: a block failed its check or was cut
+// short, and was answered; it may have been misframed, or the sender paused in it, so the
+// rest of it may still arrive: a data byte 04h there must not end the file, nor lone 18h
+// bytes cancel it. SCANNING: bytes that start no
 // packet are read away; a packet found among them may be a data byte 01h or 02h of the damaged
 // block, and its failure is not answered, or each such NAK would have the sender send its
 // block again into the rest of the last one, until it gave up.
@@ -236,9 +237,11 @@ int16_t answer_quiet(DataRead& d) {
     line_send_byte(YMODEM_NAK_BYTE);
   }
   if (transfer_abort_requested()) return XFER_ABORTED;
+  // A block cut short is refused as a damaged one is: if the quiet was the sender pausing in
+  // it, its rest is still to come. Otherwise the rest of a damaged block has passed.
+  d.sync = block_in_progress(d) ? Sync::REFUSED : Sync::IN_STEP;
   // The sender answers the NAK from the start of a block: a part of one is of no use.
   d.count = 0;
-  d.sync = Sync::IN_STEP;
   return GO_ON;
 }
 

@@ -72,4 +72,25 @@ TEST_F(YmodemLostBytesTest, ABlockCutShortCostsTheShortQuiet) {
   }
 }
 
+TEST_F(YmodemLostBytesTest, TheRestOfABlockAfterAPauseIsNoEndOfFile) {
+  // The sender pauses three seconds in block 2, right before a data byte 04h; the short quiet
+  // has refused the block by then. The rest must be read away, not taken for EOT.
+  std::string file = pattern(3500);
+  const size_t at = 300;
+  file[1024 + at] = 0x04;
+  SenderPeer peer(header_block(std::string("pause.bin") + '\0' + "3500"), data_blocks(file));
+  peer.shape = [&](size_t i, int attempt, const std::string& p) {
+    if (i != 1 || attempt > 0) return p;
+    peer.send_at(peer.now() + 3, p.substr(3 + at));
+    return p.substr(0, 3 + at);
+  };
+  peer.lose_nak_of = {1};  // heard while still sending: the block goes again at the next one
+  peer.attach(wire());
+  int64_t start = machine.now_seconds();
+  EXPECT_EQ(receive_into("pause.bin"), XFER_DONE);
+  EXPECT_EQ(machine.now_seconds() - start, 5);
+  EXPECT_EQ(peer.heard, (std::string{'C', ACK, 'C', ACK, NAK, NAK} + std::string(7, ACK)));
+  EXPECT_EQ(contents("pause.bin"), file);
+}
+
 }  // namespace

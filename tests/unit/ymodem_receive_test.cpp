@@ -275,12 +275,13 @@ TEST_F(YmodemReceiveTest, DataPhaseFailures) {
       {"ten silences",
        [](size_t i, int, const std::string& p) { return i == 1 ? std::string() : p; }, XFER_TIMEOUT,
        ACK + std::string(9, NAK) + CANCEL, 100, 1024, REASON_TIMEOUT},
-      // The short quiet answers the cut block; then ten silences.
+      // The short quiet refuses the block cut short, a second one answers a NAK that may
+      // have been lost; then ten silences.
       {"a block that stops half way",
        [](size_t i, int a, const std::string& p) {
          return i != 1 ? p : a == 0 ? p.substr(0, 600) : std::string();
        },
-       XFER_TIMEOUT, ACK + std::string(10, NAK) + CANCEL, 102, 1024, REASON_TIMEOUT},
+       XFER_TIMEOUT, ACK + std::string(11, NAK) + CANCEL, 104, 1024, REASON_TIMEOUT},
       {"a block cut short every time",
        [](size_t i, int, const std::string& p) { return i == 1 ? p.substr(0, 1028) : p; },
        XFER_FAILED, ACK + std::string(9, NAK) + CANCEL, 20, 1024, REASON_TOO_MANY_ERRORS},
