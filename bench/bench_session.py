@@ -3,11 +3,13 @@
 ratios.
 
 idle:    CPU used over 10 s by a session with nothing arriving.
+wakeups: times an idle session woke over 30 s (its context switches: a process that sleeps
+         in one wait and is woken switches out once each time it sleeps again).
 display: 20 MB of text written into the line's pty while the program runs in tmux; seconds
          until the last line is on the screen and every byte is in the log. The anchors get
          the same bytes and their logs are checked byte for byte too.
 
-Usage: python3 bench/bench_session.py [idle] [display] [--mb N]
+Usage: python3 bench/bench_session.py [idle] [wakeups] [display] [--mb N]
 """
 
 import os
@@ -88,6 +90,27 @@ def idle(kind, seconds=10.0):
         d.cleanup()
 
 
+def context_switches(pid):
+    with open(f"/proc/{pid}/status") as f:
+        fields = dict(line.split(":", 1) for line in f if "ctxt_switches" in line)
+    return sum(int(v) for v in fields.values())
+
+
+def wakeups(kind, seconds=30.0):
+    """Times the program woke while a session sat idle for `seconds`."""
+    d, line = TempDir(), PtyLine()
+    t, pid = start(kind, line, d, d.join("IDLELOG.LOG"))
+    try:
+        time.sleep(1)  # past what start-up still does
+        before = context_switches(pid)
+        time.sleep(seconds)
+        return context_switches(pid) - before
+    finally:
+        t.kill()
+        line.close()
+        d.cleanup()
+
+
 def display(kind, megabytes, bound=600):
     """(seconds, CPU seconds, whether the log holds exactly the bytes sent)."""
     d, line = TempDir(), PtyLine()
@@ -123,7 +146,8 @@ def main():
     mb = 20
     if "--mb" in args:
         mb = int(args[args.index("--mb") + 1])
-    which = [a for a in args if a in ("idle", "display")] or ["idle", "display"]
+    which = [a for a in args if a in ("idle", "wakeups", "display")] or [
+        "idle", "wakeups", "display"]
     if not have("picocom", "tmux"):
         sys.exit("needs picocom and tmux")
     if "idle" in which:
@@ -133,6 +157,9 @@ def main():
             f"{k / p:.2f}" if p else "n/a (picocom under one clock tick)")
         print(f"idle CPU over 10 s: korimena {k * 100:.2f}% of a core, picocom {p * 100:.2f}%"
               f"  ratio {ratio}")
+    if "wakeups" in which:
+        k, p = wakeups("korimena"), wakeups("picocom")
+        print(f"wake-ups of an idle session over 30 s: korimena {k}, picocom {p}")
     if "display" in which:
         ke, kc, ki = display("korimena", mb)
         print(f"display {mb} MB in tmux: korimena {ke:.2f} s ({kc:.2f} CPU s, log identical: {ki})")

@@ -3,8 +3,9 @@
 //
 // Input: [length low] [length high] the macro file, then the wire records. A macro may loop
 // for ever by design: once the run outlasts its bound after the last byte, the keyboard is
-// kept full of ESC; the macro must then end within the same bound again. "/" in the file becomes
-// "_", so whatever files the macro names stay in the scratch directory.
+// kept full of ESC; the macro must then end within the same bound again. "/" and "\\" in the
+// file (and the YEN SIGN, which a UTF-8 macro turns into "\\") become "_", so whatever files
+// the macro names stay in the scratch directory; SEND's CR escape is the unit tests' to cover.
 #include <unistd.h>
 
 #include <cstdint>
@@ -26,8 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t n = data[0] | static_cast<size_t>(data[1]) << 8;
   if (n > size - 2) n = size - 2;
   std::string text(reinterpret_cast<const char*>(data + 2), n);
-  for (char& c : text) {
-    if (c == '/') c = '_';
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '/' || text[i] == '\\') text[i] = '_';
+    if (text.compare(i, 2, "\xC2\xA5") == 0) text.replace(i, 2, "__");
   }
   const std::string& dir = fresh_scratch_dir();
   std::string path = dir + "/FUZZ.MAC";

@@ -140,6 +140,49 @@ def key_seeds():
     }
 
 
+def telnet_seeds():
+    IAC, DONT, DO, WONT, WILL, SB, SE = 255, 254, 253, 252, 251, 250, 240
+    BINARY, ECHO, SGA, TTYPE, COM_PORT = 0, 1, 3, 24, 44
+
+    def cmd(verb, opt):
+        return bytes([IAC, verb, opt])
+
+    def sb(opt, payload):
+        return bytes([IAC, SB, opt]) + payload.replace(b"\xff", b"\xff\xff") + bytes([IAC, SE])
+
+    def cp(code, value=b""):
+        return sb(COM_PORT, bytes([code]) + value)
+
+    def seed(mode, split, body):
+        return bytes([mode, split]) + body
+
+    agree = cmd(DO, BINARY) + cmd(WILL, BINARY) + cmd(DO, SGA) + cmd(WILL, SGA)
+    ser2net = (cmd(WILL, SGA) + cmd(DO, SGA) + cmd(WILL, ECHO) + cmd(DONT, ECHO) +
+               cmd(DO, BINARY) + cmd(WILL, BINARY))
+    return {
+        "ser2net_telnet": seed(0, 1, ser2net + b"data\xff\xff\r\0\r\nend"),
+        "ser2net_rfc2217": seed(3, 2, ser2net + cmd(DO, COM_PORT) + cp(107, b"\0") +
+                                cp(101, b"\0\0\x25\x80") + cp(102, b"\x08") + cp(103, b"\x01") +
+                                cp(104, b"\x01") + cp(105, b"\x01") + cp(106, b"\0") +
+                                cp(107, b"\x10") + b"x"),
+        "nvt_text": seed(0, 3, b"login: \r\0\r\nname\r\0\xff\xff\r" + cmd(WILL, BINARY) +
+                         b"\r\0"),
+        "refused_options": seed(0, 4, agree + cmd(DO, ECHO) + cmd(DO, 31) + cmd(WILL, 31) +
+                                cmd(DO, 31) + cmd(DONT, 5) + cmd(WONT, 5) + cmd(DO, COM_PORT)),
+        "toggles": seed(1, 5, agree + cmd(DONT, BINARY) + cmd(DO, BINARY) + cmd(WONT, BINARY) +
+                        cmd(WILL, BINARY) + cmd(DO, COM_PORT) + cmd(DONT, COM_PORT) +
+                        cmd(DO, COM_PORT)),
+        "subnegotiations": seed(4, 6, agree + cmd(DO, TTYPE) + sb(TTYPE, b"\x01") +
+                                sb(31, b"\x01\xff" + b"z" * 80) + b"\xff\xfa\x1fab\xff\xf1" +
+                                b"\xff\xfa"),
+        "commands": seed(0, 7, agree + b"a\xff\xf1b\xff\xf9c\xff\xf6d\xff\xf2e\xff\xf0f\xff"),
+        "com_port_answers": seed(3, 8, agree + cmd(DO, COM_PORT) + cp(101, b"\0\x01\xff\xff") +
+                                 cp(102, b"\x07") + cp(105, b"\x09") + cp(105, b"\x0c") +
+                                 cp(100) + cp(100, b"ser2net") + cp(7, b"\x11") + cp(108) + cp(109)),
+        "refused_com_port": seed(1, 9, agree + cmd(DONT, COM_PORT) + cp(107, b"\0") + b"\xff\xff"),
+    }
+
+
 def ymodem_header_seeds():
     return {
         "lrzsz": b"FILE.BIN\0" + b"12345 14371234567 100644 0 1 12345".ljust(119, b"\0"),
@@ -275,6 +318,7 @@ def main():
     sets = {
         "console_driver_fuzz": console_seeds(),
         "key_parser_fuzz": key_seeds(),
+        "telnet_reader_fuzz": telnet_seeds(),
         "ymodem_header_fuzz": ymodem_header_seeds(),
         "tadro_header_fuzz": tadro_header_seeds(),
         "xmodem_receive_fuzz": xmodem_seeds(),

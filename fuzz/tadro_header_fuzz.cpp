@@ -1,9 +1,9 @@
 // The TADRO header line parser on an arbitrary line of up to 127 bytes (what the receiver
 // keeps), of the exact length given, so a read past the line is seen.
 //
-// Checked: the name is a bare file name (no "/", "\" or ":") without control bytes, ended, and
-// the last part of the first field; a line taken as a header has for its length the second
-// field read as a number, one that fits 32 bits.
+// Checked: the name is ended and follows the rule for announced names (received_name_check.h)
+// applied to the first field, its control bytes "_"; a line taken as a header has for its length
+// the second field read as a number, one that fits 32 bits.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +11,7 @@
 #include <string>
 
 #include "fuzz_machine.h"
+#include "received_name_check.h"
 #include "transfer/tadro.h"
 #include "transfer/transfer.h"
 
@@ -24,7 +25,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const TransferFileInfo& f = transfer_state.file_info;
   if (std::memchr(f.name, 0, sizeof f.name) == nullptr) fuzz_finding("the name is not ended");
-  if (std::strpbrk(f.name, "/\\:") != nullptr) fuzz_finding("the name keeps a path");
 
   std::string text(reinterpret_cast<const char*>(data), size);
   size_t space = text.find(' ');
@@ -32,9 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (char& c : first) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '_';
   }
-  size_t cut = first.find_last_of("/\\:");
-  if (cut != std::string::npos) first.erase(0, cut + 1);
-  if (first != f.name) fuzz_finding("the name is not the last part of the first field");
+  check_received_name(first, f.name);
   std::string second = space == std::string::npos ? "" : text.substr(space + 1);
   second = second.substr(0, second.find(' '));
   if (!header) return 0;

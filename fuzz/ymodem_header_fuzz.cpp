@@ -1,9 +1,9 @@
 // The YMODEM header parser on arbitrary header block data, of the exact size given, so a read
 // past the block is seen.
 //
-// Checked: the name is a bare file name (no "/", "\" or ":") without control bytes, ended within
-// its field; the length and time read as the C library reads a number of that base when it
-// is one that fits 32 bits (a length that is not, is not known; a time that is not, is 0).
+// Checked: the name is ended and follows the rule for announced names (received_name_check.h)
+// applied to its field; the length and time read as the C library reads a number of that base when
+// it is one that fits 32 bits (a length that is not, is not known; a time that is not, is 0).
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +12,7 @@
 #include <string>
 
 #include "fuzz_machine.h"
+#include "received_name_check.h"
 #include "transfer/transfer.h"
 #include "transfer/ymodem.h"
 
@@ -50,19 +51,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ymodem_parse_header(block.get(), static_cast<int>(size));
 
   const TransferFileInfo& f = transfer_state.file_info;
-  const void* nul = std::memchr(f.name, 0, sizeof f.name);
-  if (nul == nullptr) fuzz_finding("the name is not ended");
-  if (std::strpbrk(f.name, "/\\:") != nullptr) fuzz_finding("the name keeps a path");
+  if (std::memchr(f.name, 0, sizeof f.name) == nullptr) fuzz_finding("the name is not ended");
   const uint8_t* end = data + size;
   const uint8_t* name_end = static_cast<const uint8_t*>(std::memchr(data, 0, size));
-  std::string name(reinterpret_cast<const char*>(data), (name_end ? name_end : end) - data);
-  size_t cut = name.find_last_of("/\\:");
-  if (cut != std::string::npos) name.erase(0, cut + 1);
-  if (name.size() >= sizeof f.name) name.resize(sizeof f.name - 1);
-  for (char& c : name) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '_';
-  }
-  if (name != f.name) fuzz_finding("the name is not the last part of the name field");
+  check_received_name(
+      std::string(reinterpret_cast<const char*>(data), (name_end ? name_end : end) - data), f.name);
   if (name_end == nullptr) {
     if (f.length != 0 || f.mtime != 0) fuzz_finding("a length without a length field");
     return 0;

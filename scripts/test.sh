@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds, and runs every test: the unit suite, the end-to-end
-# tests against the real binary (tmux, lrzsz, socat), the unit suite again under ASan+UBSan,
-# and a short bounded run of each fuzz target.
+# tests against the real binary (tmux, lrzsz, socat, ser2net), the unit suite again under
+# ASan+UBSan, and a short bounded run of each fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install_deps.sh cmake ninja-build g++ clang libgtest-dev libgmock-dev \
-  lrzsz socat tmux python3 picocom tio libclang-rt-14-dev procps groff man-db
+  lrzsz socat tmux python3 picocom tio libclang-rt-14-dev procps groff man-db ser2net
 jobs=$(nproc)
 log=$(mktemp -d)
 

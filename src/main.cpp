@@ -1,9 +1,12 @@
 // KORIMENA on Linux: the PC-98 program on the host machine.
+#include "machine/dos_names.h"
 #include "machine/host/host_machine.h"
 #include "shell/session.h"
 
 int main(int argc, char** argv) {
   static HostMachine machine;
   set_the_machine(&machine);
-  korimena_main(argc, argv);
+  // The words reach the program as DOS hands them over: in Shift-JIS.
+  std::vector<char*> words = dos_words_of_host(argc, argv);
+  korimena_main(argc, words.data());
 }

@@ -2,6 +2,7 @@
 
 #include "line/board.h"
 #include "line/port.h"
+#include "machine/machine.h"
 #include "machine/sjis.h"
 #include "shell/console.h"
 #include "shell/session.h"
@@ -84,6 +85,12 @@ void line_open() {
   term_settings.speed_value = line_speed_code(term_settings.speed_text, term_settings.line_number);
   if (term_settings.line_number == 0) {
     port_open(term_settings.speed_value, MODE_8N1_X16);
+    // The port's wire could not be opened (the host has said why): as a refused channel.
+    if (host_line_condition(0) == LineCondition::FAILED) {
+      port_close();
+      con_printf(SJ("回線のオープンに失敗しました。\n"));
+      quit_program();
+    }
     g_line_open = true;
     con_printf(SJ("標準ＲＳ－２３２Ｃポート\n"));
     return;
@@ -110,6 +117,10 @@ void line_close() {
 
 bool line_is_open() {
   return g_line_open;
+}
+
+bool line_gone() {
+  return host_line_condition(term_settings.line_number) == LineCondition::GONE;
 }
 
 int16_t line_send_byte(int16_t value) {

@@ -10,6 +10,9 @@ uint16_t line_speed_code(const char* speed_text, int16_t line_number);
 void line_open();
 void line_close();
 bool line_is_open();
+// The line's wire is gone for good and nothing received is left (a command that ended): no
+// byte will ever come, so a wait for one can end at once.
+bool line_gone();
 int16_t line_send_byte(int16_t value);
 int16_t line_receive_byte();
 int16_t line_rx_pending();

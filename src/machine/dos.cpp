@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
+#include "machine/dos_names.h"
 #include "machine/dos_time.h"
 #include "machine/machine.h"
 #include "machine/machine_core.h"
@@ -38,12 +40,9 @@ int dos_error_from_errno(int e) {
   }
 }
 
-const char* base_name(const char* path) {
-  const char* b = path;
-  for (const char* p = path; *p; ++p) {
-    if (*p == '/' || *p == '\\' || *p == ':') b = p + 1;
-  }
-  return b;
+const char* host_base_name(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  return slash == nullptr ? path : slash + 1;
 }
 
 }  // namespace
@@ -109,14 +108,16 @@ int64_t dos_time_from_words(uint16_t date, uint16_t time) {
 
 int dos_find_first(const char* path, uint8_t attributes, DosFindData* found) {
   the_machine().touch();
+  if (path == nullptr) return DOS_ERROR_FILE_NOT_FOUND;
+  std::string host = host_name_of(path);
   struct stat st;
-  if (path == nullptr || stat(path, &st) != 0) return DOS_ERROR_FILE_NOT_FOUND;
+  if (stat(host.c_str(), &st) != 0) return DOS_ERROR_FILE_NOT_FOUND;
   bool is_dir = S_ISDIR(st.st_mode);
-  if (is_dir && !(attributes & 0x10)) return DOS_ERROR_FILE_NOT_FOUND;
-  std::strncpy(found->name, base_name(path), sizeof found->name - 1);
-  found->name[sizeof found->name - 1] = 0;
+  if (is_dir && !(attributes & DOS_ATTR_DIRECTORY)) return DOS_ERROR_FILE_NOT_FOUND;
+  const char* base = host_base_name(host.c_str());
+  dos_copy_fitting(dos_name_of(base, std::strlen(base)), found->name, sizeof found->name);
   found->size = static_cast<uint32_t>(st.st_size);
-  found->attributes = is_dir ? 0x10 : 0x20;
+  found->attributes = is_dir ? DOS_ATTR_DIRECTORY : 0x20;
   if (!dos_words_from_time(st.st_mtime, &found->date, &found->time)) {
     found->date = (0 << 9) | (1 << 5) | 1;  // 1980-01-01
     found->time = 0;
@@ -127,7 +128,7 @@ int dos_find_first(const char* path, uint8_t attributes, DosFindData* found) {
 int dos_open(const char* path, uint8_t access, int* handle) {
   the_machine().touch();
   int flags = (access & 3) == 0 ? O_RDONLY : (access & 3) == 1 ? O_WRONLY : O_RDWR;
-  int fd = open(path, flags | O_CLOEXEC);
+  int fd = open(host_name_of(path).c_str(), flags | O_CLOEXEC);
   if (fd < 0) return dos_error_from_errno(errno);
   struct stat st;
   if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {

@@ -37,12 +37,30 @@ int console_text_rows();  // rows of the text area: 24 on the PC-98 with the lab
 // ---- MS-DOS files and clock ----
 
 constexpr uint8_t DOS_ATTR_ALL = 0x37;  // read-only, hidden, system, directory, archive
+constexpr uint8_t DOS_ATTR_DIRECTORY = 0x10;
 constexpr int DOS_ERROR_FILE_NOT_FOUND = 2;
 constexpr int DOS_ERROR_ACCESS_DENIED = 5;
 constexpr uint8_t DOS_OPEN_READ_WRITE_DENY_NONE = 0x42;
 
+// File names are the program's: Shift-JIS, with "\" outside a character a directory separator
+// as on DOS. The machine converts them to the host's names and back (see dos_names.h).
+
+// MS-DOS function 63h, the lead bytes of double-byte characters, and the bytes that can
+// follow one as its second: a 5Ch there is part of the character, no "\".
+constexpr bool dos_is_lead_byte(uint8_t b) {
+  return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+}
+constexpr bool dos_is_trail_byte(uint8_t b) {
+  return b >= 0x40 && b <= 0xFC && b != 0x7F;
+}
+// Whether text[0] and text[1] make one double-byte character.
+inline bool dos_is_double(const char* text) {
+  return dos_is_lead_byte(static_cast<uint8_t>(text[0])) &&
+         dos_is_trail_byte(static_cast<uint8_t>(text[1]));
+}
+
 struct DosFindData {
-  char name[256];  // bare file name as the directory stores it
+  char name[256];  // bare file name as the directory stores it, in Shift-JIS
   uint32_t size;
   uint16_t date;  // DOS date word of the last write
   uint16_t time;  // DOS time word of the last write
@@ -71,6 +89,23 @@ int dos_rename_new(const char* from, const char* to);  // never replaces: -1 and
 // temp_path. nullptr when it cannot be made.
 std::FILE* dos_create_temp(const char* beside, char* temp_path, size_t size);
 
+// A macro file, open for reading as a DOS text stream. A file that is valid UTF-8 with some
+// non-ASCII character is read as its Shift-JIS form, made once in memory; any other as it is.
+// ftell, fseek and rewind count the bytes the program reads. nullptr, with errno, when it
+// cannot be read (a directory cannot).
+std::FILE* dos_open_macro(const char* path);
+// One line of such a stream as fgets reads a DOS text stream: CR LF comes as LF, 1Ah ends the
+// file; at most size - 1 bytes, up to and including an LF. nullptr at the end of the file.
+char* dos_read_macro_line(char* buffer, int size, std::FILE* stream);
+
+// Names that cross the line. A name a peer announced, as the program keeps names: UTF-8 with
+// some non-ASCII character (a Linux peer's) converted; any other read as Shift-JIS, and each
+// byte that makes no Shift-JIS character as "_". At most size - 1 bytes, never half a character.
+void dos_name_from_peer(const char* announced, size_t n, char* out, size_t size);
+// The name a header announces for a bare file name: Shift-JIS for PC-98 peers, or the host's
+// own (UTF-8) name with KORIMENA_NAMES=utf8, for Linux peers. Cut as above.
+void dos_name_for_peer(const char* name, char* out, size_t size);
+
 int64_t dos_clock();  // calendar clock: whole seconds since 1970-01-01 00:00:00 UTC
 // The program keeps one time zone: "TZ" when set, otherwise JST (UTC+9, no daylight saving).
 void dos_reload_time_zone();
@@ -98,6 +133,15 @@ inline uint32_t mem_linear(FarPtr p) {
 }
 // Paragraph-aligned program data in the image; the address has offset 0.
 FarPtr mem_alloc(uint32_t size);
+
+// ---- The lines' wires ----
+
+// What the host knows of a line's wire (line 0 the built-in port, 1 to 32 the board's
+// channels): not opened; carrying bytes (or waiting for its first peer); lost and perhaps
+// coming back (a device replugged, a peer that returns); gone for good with nothing left to
+// receive (a command that ended); or it could not be opened.
+enum class LineCondition : uint8_t { UNUSED, CONNECTED, LOST, GONE, FAILED };
+LineCondition host_line_condition(int line);
 
 // ---- The way out ----
 

@@ -126,6 +126,23 @@ void Machine::pump_devices() {
   for (LineDevice* d : devices_) d->pump();
 }
 
+int Machine::devices_wake_ms() const {
+  int soonest = -1;
+  for (const LineDevice* d : devices_) {
+    int ms = d->wake_ms();
+    if (ms >= 0 && (soonest < 0 || ms < soonest)) soonest = ms;
+  }
+  return soonest;
+}
+
+LineCondition Machine::line_condition(int line) {
+  for (LineDevice* d : devices_) {
+    LineCondition c = d->condition(line);
+    if (c != LineCondition::UNUSED) return c;
+  }
+  return LineCondition::UNUSED;
+}
+
 void Machine::touch_work() {
   if (shutdown_requested_ && !shutting_down_) {
     shutting_down_ = true;
@@ -139,6 +156,7 @@ void Machine::touch_work() {
 void Machine::idle_poll() {
   if (++idle_run_ < idle_run_before_wait_) return;
   idle_run_ = 0;
+  busy_steps_ = 0;
   idle_wait();
   pump_devices();
 }
@@ -247,6 +265,12 @@ void program_exit(int status) {
 void program_set_shutdown(void (*shutdown)()) {
   the_machine().set_shutdown(shutdown);
 }
+LineCondition host_line_condition(int line) {
+  Machine& m = the_machine();
+  m.touch();
+  return m.line_condition(line);
+}
+
 void host_notice(const char* utf8_text) {
   the_machine().notice(utf8_text);
 }

@@ -21,6 +21,8 @@ class Wire;
 
 // Idle polls in a row before the machine waits for the host (unless it says otherwise).
 constexpr int IDLE_RUN_BEFORE_WAIT = 32;
+// Busy steps that count as activity between two waits.
+constexpr int BUSY_STEPS_BEFORE_WAIT = 1 << 16;
 
 // What the console driver and the keyboard stand in for.
 class ConsoleDevice {
@@ -50,6 +52,11 @@ class LineDevice {
   virtual void poll_interest(std::vector<PollInterest>* out) = 0;
   // Called at each touch of the machine: a chance to deliver a receive interrupt.
   virtual void deliver() {}
+  // Milliseconds until a wire of this device wants a look (a retry), or -1.
+  virtual int wake_ms() const { return -1; }
+  // The state of `line` when this device serves it, else UNUSED. The program asks when it
+  // wonders why nothing comes: a loss not yet told is told now.
+  virtual LineCondition condition(int /*line*/) { return LineCondition::UNUSED; }
 };
 
 class Machine {
@@ -74,6 +81,15 @@ class Machine {
   // A "nothing yet" answer; after a run of them the machine waits for the host.
   void idle_poll();
   void activity() { idle_run_ = 0; }
+  // Progress of the program's own that is neither input nor output (a macro line read): it
+  // counts as activity, but only so many times between two waits, so that a loop of nothing
+  // else (a macro jumping in a circle) still lets the machine sleep.
+  void busy_step() {
+    if (busy_steps_ < BUSY_STEPS_BEFORE_WAIT) {
+      ++busy_steps_;
+      idle_run_ = 0;
+    }
+  }
 
   uint8_t* memory() { return memory_.data(); }
   FarPtr alloc(uint32_t size);
@@ -108,6 +124,9 @@ class Machine {
   void add_interrupt_source(LineDevice* device);
   const std::vector<LineDevice*>& devices() const { return devices_; }
   void pump_devices();
+  // The soonest wake_ms() of the devices, or -1.
+  int devices_wake_ms() const;
+  LineCondition line_condition(int line);
 
   void set_shutdown(void (*shutdown)()) { shutdown_ = shutdown; }
   // Asks for the program's normal shutdown at the next touch (signals, terminal gone).
@@ -159,6 +178,7 @@ class Machine {
   };
   VectorCache vector_cache_[256];
   int idle_run_ = 0;
+  int busy_steps_ = 0;
   int idle_run_before_wait_ = IDLE_RUN_BEFORE_WAIT;
   unsigned touches_ = 0;
   void (*shutdown_)() = nullptr;

@@ -1,9 +1,5 @@
 #include "machine/rs232c.h"
 
-#include <poll.h>
-
-#include <chrono>
-
 namespace {
 
 constexpr uint8_t RS232C_VECTOR = 0x0C;
@@ -34,7 +30,6 @@ constexpr size_t SEND_FLUSH_LEVEL = 64;
 // Touches between looks at the wire: a read or write per touch would be a system call per
 // port access while the program polls.
 constexpr unsigned TOUCHES_PER_WIRE_CHECK = 32;
-constexpr auto CLOSE_DRAIN_LIMIT = std::chrono::milliseconds(1000);
 // The handler's ring is the program's own: the machine does not see the bytes taken from it,
 // only the deliveries. Each delivered byte keeps the machine from its idle wait for this many
 // touches, so a full ring is worked off at full speed rather than a run of polls per second.
@@ -43,7 +38,7 @@ constexpr unsigned AWAKE_TOUCHES_LIMIT = 2048 * AWAKE_TOUCHES_PER_BYTE;
 
 }  // namespace
 
-Rs232c::Rs232c(Machine& machine) : machine_(machine) {
+Rs232c::Rs232c(Machine& machine) : machine_(machine), link_(machine, 0) {
   set_io_device(this);
   machine_.add_device(this);
 }
@@ -51,22 +46,8 @@ Rs232c::Rs232c(Machine& machine) : machine_(machine) {
 Rs232c::~Rs232c() {
   machine_.remove_device(this);
   if (io_device() == this) set_io_device(nullptr);
-  drain_at_close();
-}
-
-// What the program sent last must not die with the process. Only host wires: a memory wire's
-// far end may be gone before the machine.
-void Rs232c::drain_at_close() {
-  if (!connected() || send_.empty() || wire_->fd() < 0) return;
-  auto deadline = std::chrono::steady_clock::now() + CLOSE_DRAIN_LIMIT;
-  while (!send_.empty() && !wire_->lost()) {
-    flush_send();
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (send_.empty() || left.count() <= 0 || wire_->fd() < 0) break;
-    pollfd p{wire_->fd(), POLLOUT, 0};
-    poll(&p, 1, static_cast<int>(left.count()));
-  }
+  // What the program sent last must not die with the process.
+  link_.close(&send_);
 }
 
 // ---- the wire ----
@@ -74,44 +55,38 @@ void Rs232c::drain_at_close() {
 void Rs232c::open_wire() {
   if (wire_tried_) return;
   wire_tried_ = true;
-  std::string why;
-  wire_ = machine_.open_line_wire(0, &why);
-  if (!wire_) {
-    // As a port with nothing attached: what is sent goes nowhere, nothing arrives.
-    machine_.notice(("line 0: " + why).c_str());
-    return;
-  }
+  // A wire that cannot be opened leaves a port with nothing attached; the program asks.
+  if (!link_.open()) return;
   machine_.add_interrupt_source(this);
-  apply_lines(true);
+  apply_lines();
+}
+
+LineCondition Rs232c::condition(int line) {
+  if (line != 0) return LineCondition::UNUSED;
+  link_.tell_pending(fifo_count_ > 0 || rx_ready_);
+  LineCondition state = link_.condition();
+  // Gone means nothing more to take, also from the FIFO.
+  if (state == LineCondition::GONE && fifo_count_ > 0) return LineCondition::LOST;
+  return state;
 }
 
 void Rs232c::apply_speed() {
-  if (!connected() || divisor_ == 0 || state_ != UsartState::Command) return;
+  if (!link_.is_open() || divisor_ == 0 || state_ != UsartState::Command) return;
   static const long factor[4] = {1, 1, 16, 64};  // baud-rate factor of the mode byte
-  wire_->set_speed(TIMER_CLOCK_HZ / factor[mode_ & 3] / static_cast<long>(divisor_));
+  link_.set_speed(TIMER_CLOCK_HZ / factor[mode_ & 3] / static_cast<long>(divisor_));
 }
 
-void Rs232c::apply_lines(bool force) {
-  if (!connected()) return;
-  bool dtr = command_ & CMD_DTR, rts = command_ & CMD_RTS, brk = command_ & CMD_SEND_BREAK;
-  if (force || dtr != dtr_ || rts != rts_) wire_->set_modem_lines(dtr, rts);
-  if (force || brk != break_) wire_->set_break(brk);
-  dtr_ = dtr;
-  rts_ = rts;
-  break_ = brk;
+// The link passes each change on once, and all of them again to a new connection.
+void Rs232c::apply_lines() {
+  if (!link_.is_open()) return;
+  link_.set_modem_lines(command_ & CMD_DTR, command_ & CMD_RTS);
+  link_.set_break(command_ & CMD_SEND_BREAK);
 }
 
-void Rs232c::check_lost() {
-  if (!wire_) return;
-  bool lost = wire_->lost();
-  if (lost && !lost_reported_) {
-    lost_reported_ = true;
-    send_.clear();
-    machine_.notice("line 0: the connection was lost");
-  } else if (!lost && lost_reported_) {
-    lost_reported_ = false;  // a wire that takes a new peer (a pty) works again
-    apply_lines(true);
-  }
+void Rs232c::check_link() {
+  if (!link_.is_open()) return;
+  link_.check(fifo_count_ > 0 || rx_ready_);
+  if (!connected()) send_.clear();  // unplugged: nothing takes it
 }
 
 bool Rs232c::receiving() const {
@@ -121,32 +96,28 @@ bool Rs232c::receiving() const {
 void Rs232c::fill_fifo() {
   if (!connected() || !receiving() || fifo_count_ == RECEIVE_FIFO_SIZE) return;
   uint8_t buffer[RECEIVE_FIFO_SIZE];
-  size_t n = wire_->read(buffer, RECEIVE_FIFO_SIZE - fifo_count_);
+  size_t n = link_.read(buffer, RECEIVE_FIFO_SIZE - fifo_count_);
   for (size_t i = 0; i < n; ++i) {
     fifo_[(fifo_head_ + fifo_count_) % RECEIVE_FIFO_SIZE] = buffer[i];
     ++fifo_count_;
   }
-  if (n == 0) check_lost();
 }
 
 void Rs232c::flush_send() {
   if (send_.empty() || !connected() || !(command_ & CMD_TX_ENABLE)) return;
-  size_t n = wire_->write(send_.data(), send_.size());
-  send_.erase(send_.begin(), send_.begin() + static_cast<long>(n));
-  if (n == 0) check_lost();
+  link_.write_from(send_);
 }
 
 void Rs232c::pump() {
-  check_lost();
+  check_link();
   flush_send();
   fill_fifo();
 }
 
 void Rs232c::poll_interest(std::vector<PollInterest>* out) {
-  if (!connected() || wire_->fd() < 0) return;
   bool read = receiving() && fifo_count_ < RECEIVE_FIFO_SIZE;
   bool write = !send_.empty() && (command_ & CMD_TX_ENABLE);
-  if (read || write) out->push_back({wire_->fd(), read, write});
+  link_.poll_interest(read, write, out);
 }
 
 // ---- the interrupt ----
@@ -158,7 +129,7 @@ bool Rs232c::may_interrupt() const {
 }
 
 void Rs232c::deliver() {
-  if (!wire_ || in_handler_) return;  // line 0 unused: nothing to deliver, and cheap
+  if (!link_.is_open() || in_handler_) return;  // line 0 unused: nothing to deliver, and cheap
   if (++touches_ % TOUCHES_PER_WIRE_CHECK == 0) {
     if (send_.size() > 0) flush_send();
     if (fifo_count_ == 0) fill_fifo();
@@ -198,7 +169,7 @@ uint8_t Rs232c::in(uint16_t port) {
     case 0x32:
       return read_status();
     case 0x33: {
-      bool cs = !connected() || wire_->cts();
+      bool cs = link_.cts();
       if (!cs) machine_.idle_poll();
       return static_cast<uint8_t>(PB_CI_OFF | (cs ? 0 : PB_CS_OFF) | (connected() ? 0 : PB_CD_OFF));
     }
@@ -211,10 +182,10 @@ uint8_t Rs232c::in(uint16_t port) {
 
 uint8_t Rs232c::read_status() {
   // Without a wire the line takes everything, into nothing.
-  bool room = !connected() || send_.size() < SEND_BUFFER_SIZE;
+  bool room = !connected() || !send_.full();
   if (!room) {
     flush_send();
-    room = !connected() || send_.size() < SEND_BUFFER_SIZE;
+    room = !connected() || !send_.full();
   }
   if (!room) machine_.idle_poll();
   uint8_t status = room ? (ST_TX_READY | ST_TX_EMPTY) : 0;
@@ -226,7 +197,7 @@ uint8_t Rs232c::read_status() {
 void Rs232c::out(uint16_t port, uint8_t value) {
   switch (port) {
     case 0x30:
-      if (state_ != UsartState::Command || !connected() || send_.size() >= SEND_BUFFER_SIZE) return;
+      if (state_ != UsartState::Command || !connected() || send_.full()) return;
       send_.push_back(value);
       machine_.activity();
       if (send_.size() >= SEND_FLUSH_LEVEL) flush_send();
@@ -270,7 +241,7 @@ void Rs232c::write_control(uint8_t value) {
       }
       state_ = UsartState::Command;
       open_wire();
-      if (connected()) wire_->set_format_8n1();  // the one frame a wire offers
+      if (link_.is_open()) link_.set_format_8n1();  // the one frame a wire offers
       apply_speed();
       return;
     case UsartState::FirstSync:
@@ -287,7 +258,7 @@ void Rs232c::write_control(uint8_t value) {
         command_ = value;
         if (value & CMD_ERROR_RESET) overrun_ = false;
       }
-      apply_lines(false);
+      apply_lines();
       machine_.activity();  // e.g. a take while the flow is stopped
       return;
   }

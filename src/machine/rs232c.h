@@ -3,10 +3,12 @@
 // the master 8259A (IRQ 4 mask, end of interrupt). A byte from the wire is delivered as one
 // run of the INT 0Ch handler, at a touch of the machine, with interrupts off for its duration.
 //
-// The wire is opened when the program first gives the USART an asynchronous mode. The divisor
-// sets its speed, the command byte its DTR, RTS and break, CS reads its CTS. While the
-// receiver is off or RTS is down nothing more is read from the wire, so the peer is held back
-// by the host's buffers; the model itself holds at most a small receive FIFO.
+// The wire is opened when the program first gives the USART an asynchronous mode (through a
+// LineLink, which follows its life cycle). The divisor sets its speed, the command byte its
+// DTR, RTS and break, CS reads its CTS. While the receiver is off or RTS is down nothing more
+// is read from the wire, so the peer is held back by the host's buffers; the model itself
+// holds at most a small receive FIFO. While the wire is lost (or could not be opened) the
+// port is one with nothing attached: what is sent goes nowhere, nothing arrives.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "machine/byte_ring.h"
 #include "machine/io_device.h"
+#include "machine/line_link.h"
 #include "machine/machine_core.h"
 #include "machine/wire.h"
 
@@ -29,6 +33,8 @@ class Rs232c : public IoDevice, public LineDevice {
   void pump() override;
   void poll_interest(std::vector<PollInterest>* out) override;
   void deliver() override;
+  int wake_ms() const override { return link_.wake_ms(); }
+  LineCondition condition(int line) override;
 
   static constexpr size_t RECEIVE_FIFO_SIZE = 64;
   static constexpr size_t SEND_BUFFER_SIZE = 256;
@@ -42,19 +48,17 @@ class Rs232c : public IoDevice, public LineDevice {
   uint8_t read_status();
   void open_wire();
   void apply_speed();
-  void apply_lines(bool force);
+  void apply_lines();
   void fill_fifo();
   void flush_send();
-  void check_lost();
-  bool connected() const { return wire_ && !lost_reported_; }
+  void check_link();
+  bool connected() const { return link_.up(); }
   bool receiving() const;
   bool may_interrupt() const;
-  void drain_at_close();
 
   Machine& machine_;
-  std::unique_ptr<Wire> wire_;
+  LineLink link_;
   bool wire_tried_ = false;
-  bool lost_reported_ = false;
 
   // 8251A
   UsartState state_ = UsartState::Mode;
@@ -74,12 +78,9 @@ class Rs232c : public IoDevice, public LineDevice {
   bool in_service_ = false;
   bool in_handler_ = false;
 
-  // What the wire was last told, to write each change once.
-  bool dtr_ = false, rts_ = false, break_ = false;
-
   uint8_t fifo_[RECEIVE_FIFO_SIZE];
   size_t fifo_head_ = 0, fifo_count_ = 0;
-  std::vector<uint8_t> send_;
+  ByteRing send_{SEND_BUFFER_SIZE};
   unsigned touches_ = 0;
   unsigned awake_touches_ = 0;
 };

@@ -1,59 +1,51 @@
 #include "machine/sjis.h"
 
-#include <iconv.h>
-
-#include <cerrno>
+#include <cstdint>
 #include <cstring>
 
-namespace {
-
-// Converts with iconv, replacing what cannot be converted and going on after it.
-std::string convert(const char* to, const char* from, const char* in, size_t n,
-                    const char* replacement, size_t skip_on_error) {
-  std::string out;
-  iconv_t cd = iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(in, n);
-  char* src = const_cast<char*>(in);
-  size_t left = n;
-  char buffer[256];
-  while (left > 0) {
-    char* dst = buffer;
-    size_t room = sizeof buffer;
-    size_t r = iconv(cd, &src, &left, &dst, &room);
-    out.append(buffer, dst - buffer);
-    if (r == static_cast<size_t>(-1) && errno != E2BIG) {
-      out += replacement;
-      size_t step = left < skip_on_error ? left : skip_on_error;
-      src += step;
-      left -= step;
-      iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    }
-  }
-  iconv_close(cd);
-  return out;
-}
-
-}  // namespace
+#include "machine/sjis_table.h"
 
 std::string sjis_from_utf8(const char* utf8) {
+  const SjisTable& table = SjisTable::get();
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(utf8);
+  const uint8_t* end = p + std::strlen(utf8);
   std::string out;
-  size_t n = std::strlen(utf8);
-  // Step over a whole UTF-8 sequence on a character CP932 lacks.
-  size_t i = 0;
-  while (i < n) {
-    size_t j = i;
-    while (j < n && static_cast<unsigned char>(utf8[j]) < 0x80) ++j;
-    out.append(utf8 + i, j - i);
-    if (j >= n) break;
-    size_t k = j + 1;
-    while (k < n && (static_cast<unsigned char>(utf8[k]) & 0xC0) == 0x80) ++k;
-    std::string piece = convert("CP932", "UTF-8", utf8 + j, k - j, "?", k - j);
-    out += piece;
-    i = k;
+  while (p < end) {
+    if (*p < 0x80) {
+      out.push_back(static_cast<char>(*p++));
+      continue;
+    }
+    // One character: the lead byte and the continuation bytes after it.
+    const uint8_t* next = p + 1;
+    while (next < end && (*next & 0xC0) == 0x80) ++next;
+    int32_t cp = utf8_decode(p, static_cast<size_t>(next - p));
+    uint8_t sjis[2];
+    int k = cp < 0 ? 0 : table.sjis_of(static_cast<uint32_t>(cp), sjis);
+    if (k == 0) {
+      out.push_back('?');
+    } else {
+      out.append(reinterpret_cast<const char*>(sjis), static_cast<size_t>(k));
+    }
+    p = next;
   }
   return out;
 }
 
 std::string utf8_from_sjis(const char* sjis, size_t n) {
-  return convert("UTF-8", "CP932", sjis, n, "\xEF\xBF\xBD", 1);
+  const SjisTable& table = SjisTable::get();
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(sjis);
+  std::string out;
+  for (size_t i = 0; i < n; ++i) {
+    if (p[i] < 0x80) {
+      out.push_back(static_cast<char>(p[i]));
+    } else if (SjisTable::is_kana(p[i])) {
+      table.append_kana(p[i], &out);
+    } else if (SjisTable::is_lead(p[i]) && i + 1 < n && SjisTable::is_trail(p[i + 1]) &&
+               table.append_double_known(p[i], p[i + 1], &out)) {
+      ++i;
+    } else {
+      out += "\xEF\xBF\xBD";
+    }
+  }
+  return out;
 }

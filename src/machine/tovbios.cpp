@@ -36,36 +36,21 @@ void Tovbios::install(uint8_t vector) {
   }
 }
 
-void Tovbios::check_lost(Channel& c, uint8_t number) {
-  if (c.lost_reported || !c.wire->lost()) return;
-  c.lost_reported = true;
-  c.to_send.clear();
-  machine_.notice(("line " + std::to_string(number) + ": the connection was lost").c_str());
-}
-
 void Tovbios::flush(Channel& c) {
-  if (c.to_send.empty()) return;
-  if (c.lost_reported) {
-    c.to_send.clear();
+  if (!c.link.up()) {
+    c.to_send.clear();  // the line is unplugged: nothing takes it
     return;
   }
-  // At most two pieces: the second when the queue wraps.
-  for (int piece = 0; piece < 2 && !c.to_send.empty(); ++piece) {
-    size_t span;
-    const uint8_t* bytes = c.to_send.front_span(&span);
-    size_t n = c.wire->write(bytes, span);
-    c.to_send.drop_front(n);
-    if (n < span) return;
-  }
+  c.link.write_from(c.to_send);
 }
 
 void Tovbios::pump_channel(Channel& c) {
+  c.link.check(!c.received.empty());
   flush(c);
-  if (c.lost_reported) return;
-  while (!c.received.full()) {
+  while (c.link.up() && !c.received.full()) {
     size_t span;
     uint8_t* space = c.received.back_span(&span);
-    size_t n = c.wire->read(space, span);
+    size_t n = c.link.read(space, span);
     c.received.commit_back(n);
     if (n < span) break;
   }
@@ -74,24 +59,41 @@ void Tovbios::pump_channel(Channel& c) {
 void Tovbios::pump() {
   for (uint8_t i = 1; i <= 32; ++i) {
     Channel* c = channels_[i].get();
-    if (c == nullptr) continue;
-    pump_channel(*c);
-    check_lost(*c, i);
+    if (c != nullptr) pump_channel(*c);
   }
 }
 
 void Tovbios::poll_interest(std::vector<PollInterest>* out) {
   for (uint8_t i = 1; i <= 32; ++i) {
     Channel* c = channels_[i].get();
-    if (c == nullptr || c->lost_reported || c->wire->fd() < 0) continue;
-    out->push_back({c->wire->fd(), !c->received.full(), !c->to_send.empty()});
+    if (c != nullptr) c->link.poll_interest(!c->received.full(), !c->to_send.empty(), out);
   }
+}
+
+int Tovbios::wake_ms() const {
+  int soonest = -1;
+  for (uint8_t i = 1; i <= 32; ++i) {
+    const Channel* c = channels_[i].get();
+    int ms = c != nullptr ? c->link.wake_ms() : -1;
+    if (ms >= 0 && (soonest < 0 || ms < soonest)) soonest = ms;
+  }
+  return soonest;
+}
+
+LineCondition Tovbios::condition(int line) {
+  Channel* c = line >= 1 && line <= 32 ? channels_[line].get() : nullptr;
+  if (c == nullptr) return LineCondition::UNUSED;
+  c->link.tell_pending(!c->received.empty());
+  LineCondition state = c->link.condition();
+  // Gone means nothing more to take, also from what was received before.
+  if (state == LineCondition::GONE && !c->received.empty()) return LineCondition::LOST;
+  return state;
 }
 
 void Tovbios::call(CpuRegs* r) {
   // The calls made for every byte, when they need nothing of the host: kept small.
   Channel* c = channel(r->al);
-  if (c != nullptr && !c->lost_reported) {
+  if (c != nullptr && c->link.up()) {
     switch (r->ah) {
       case 0x02:
         if (c->received.empty()) break;
@@ -132,20 +134,17 @@ void Tovbios::call_in_full(CpuRegs* r) {
       }
       const uint8_t* block = machine_.memory() + ((uint32_t(r->ds) << 4) + r->si);
       if (c == nullptr) {
-        std::string why;
-        std::unique_ptr<Wire> wire = machine_.open_line_wire(number, &why);
-        if (!wire) {
-          machine_.notice(("line " + std::to_string(number) + ": " + why).c_str());
+        auto opened = std::make_unique<Channel>(machine_, number);
+        if (!opened->link.open()) {
           r->ah = 0x82;
           return;
         }
-        channels_[number] = std::make_unique<Channel>();
+        channels_[number] = std::move(opened);
         c = channels_[number].get();
-        c->wire = std::move(wire);
       }
-      c->wire->set_speed(speed_of_code(block[7]));
-      c->wire->set_format_8n1();
-      c->wire->set_modem_lines(true, true);
+      c->link.set_speed(speed_of_code(block[7]));
+      c->link.set_format_8n1();
+      c->link.set_modem_lines(true, true);
       r->ah = 0;
       return;
     }
@@ -153,9 +152,9 @@ void Tovbios::call_in_full(CpuRegs* r) {
     case 0x10:
       r->ah = 0;
       return;
-    case 0x01:  // close
+    case 0x01:  // close: a loss not yet told is told, what was sent is drained
       if (c != nullptr) {
-        flush(*c);
+        c->link.tell_pending(false);
         channels_[number].reset();
       }
       r->ah = 0;
@@ -166,10 +165,7 @@ void Tovbios::call_in_full(CpuRegs* r) {
         machine_.idle_poll();
         return;
       }
-      if (c->received.empty()) {
-        pump_channel(*c);
-        check_lost(*c, number);
-      }
+      if (c->received.empty()) pump_channel(*c);
       if (c->received.empty()) {
         r->ah = 0x01;
         machine_.idle_poll();
@@ -185,26 +181,20 @@ void Tovbios::call_in_full(CpuRegs* r) {
         r->ah = 0x01;
         return;
       }
-      if (c->to_send.full()) {
-        flush(*c);
-        check_lost(*c, number);
-      }
+      if (c->to_send.full()) pump_channel(*c);
       if (c->to_send.full()) {
         r->ah = 0xE0;
         machine_.idle_poll();
         return;
       }
-      if (!c->lost_reported) c->to_send.push_back(r->dl);
+      if (c->link.up()) c->to_send.push_back(r->dl);
       if (c->to_send.size() >= flush_level_) flush(*c);
       r->ah = 0;
       machine_.activity();
       return;
     case 0x06:  // status
       r->ah = 0;
-      if (c != nullptr && c->to_send.full()) {
-        flush(*c);
-        check_lost(*c, number);
-      }
+      if (c != nullptr && c->to_send.full()) pump_channel(*c);
       if (c != nullptr && c->to_send.size() < SEND_QUEUE_LIMIT) {
         r->ch = 0x10;
       } else {

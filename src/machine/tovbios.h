@@ -1,6 +1,7 @@
 // TOVBIOS, the TOV-98 board's resident BIOS, standing in at INT 60h. Each channel maps to the
-// wire of its line; TOVBIOS keeps its own receive and send queues, answers function 03h with
-// E0h while the send queue is full, and 06h with CH bit 4 while it has room.
+// wire of its line (through its LineLink); TOVBIOS keeps its own receive and send queues,
+// answers function 03h with E0h while the send queue is full, and 06h with CH bit 4 while it
+// has room. While a channel's wire is lost, what is sent to it is dropped.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "machine/byte_ring.h"
+#include "machine/line_link.h"
 #include "machine/machine_core.h"
 #include "machine/wire.h"
 
@@ -24,6 +26,8 @@ class Tovbios : public LineDevice {
 
   void pump() override;
   void poll_interest(std::vector<PollInterest>* out) override;
+  int wake_ms() const override;
+  LineCondition condition(int line) override;
 
   // Bytes queued before they are written without waiting for the next pump (1: at once).
   void set_flush_level(size_t bytes) { flush_level_ = bytes; }
@@ -33,10 +37,12 @@ class Tovbios : public LineDevice {
 
  private:
   struct Channel {
-    std::unique_ptr<Wire> wire;
+    Channel(Machine& machine, int number) : link(machine, number) {}
+    // Drains what was sent before the wire goes.
+    ~Channel() { link.close(&to_send); }
+    LineLink link;
     ByteRing received{RECEIVE_QUEUE_LIMIT};
     ByteRing to_send{SEND_QUEUE_LIMIT};
-    bool lost_reported = false;
   };
   Channel* channel(uint8_t number) {
     return number >= 1 && number <= 32 ? channels_[number].get() : nullptr;
@@ -44,7 +50,6 @@ class Tovbios : public LineDevice {
   [[gnu::noinline]] void call_in_full(CpuRegs* r);  // everything else
   void pump_channel(Channel& c);
   void flush(Channel& c);
-  void check_lost(Channel& c, uint8_t number);
 
   Machine& machine_;
   FarPtr entry_{};

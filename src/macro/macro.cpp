@@ -44,34 +44,11 @@ bool keyword_equal(const char* a, const char* b) {
 }  // namespace
 
 char* macro_get_line(char* buffer, int size) {
-  if (macro_file == nullptr || size < 2) return nullptr;
-  int n = 0;
-  while (n < size - 1) {
-    int c = std::getc(macro_file);
-    if (c == EOF) break;
-    if (c == 0x1A) {
-      // Left in place: every later read at this point sees the end of the file as well.
-      std::ungetc(c, macro_file);
-      break;
-    }
-    if (c == '\r') {
-      int next = std::getc(macro_file);
-      if (next == '\n') {
-        c = '\n';
-      } else if (next != EOF) {
-        std::ungetc(next, macro_file);
-      }
-    }
-    buffer[n++] = static_cast<char>(c);
-    if (c == '\n') break;
-  }
-  if (n == 0) return nullptr;
-  buffer[n] = 0;
-  return buffer;
+  return dos_read_macro_line(buffer, size, macro_file);
 }
 
 int16_t macro_run(const char* path) {
-  macro_file = dos_fopen(path, "rb");
+  macro_file = dos_open_macro(path);
   if (macro_file == nullptr) {
     con_printf(SJ("マクロファイルが読めませんでした。\n"));
     return 1;

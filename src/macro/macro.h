@@ -3,8 +3,9 @@
 //
 // The macro file stays open for the whole run and is read strictly line by line; its read
 // position is the program counter, which GOTO and SWITCH move. It is read the way a DOS text
-// stream reads: CR LF comes in as LF and the byte 1Ah ends the file. The translation is done
-// here, on a binary stream, so positions are plain byte offsets for ftell and fseek.
+// stream reads (CR LF comes in as LF, the byte 1Ah ends the file), and in Shift-JIS: the
+// machine hands a UTF-8 file over converted. Positions are plain byte offsets of what is read,
+// for ftell and fseek.
 #pragma once
 
 #include <cstdint>

@@ -31,15 +31,13 @@ MacroTimeout macro_timeout_setting;
 
 // Goes on after the label line ":label" (":" in the first column, the rest equal byte for
 // byte): from the next line to the end of the file, then once from the top. 5 when found; -1
-// when it is missing or ESC was pressed. ESC is looked at before each of the two passes, not
-// before every line: each look that finds no key counts as an idle poll, and a few in a row
-// make the machine wait for the next second: a search over 40 lines would take 10 seconds.
+// when it is missing or ESC was pressed before a line.
 int16_t go_to_label(const char* label) {
-  if (macro_key_abort() == -1) return -1;
   bool rewound = false;
   for (;;) {
+    if (macro_key_abort() == -1) return -1;
     if (macro_get_line(text_buffer, MACRO_LINE_SIZE) == nullptr) {
-      if (rewound || macro_key_abort() == -1) return -1;
+      if (rewound) return -1;
       std::rewind(macro_file);
       rewound = true;
       continue;
@@ -66,6 +64,12 @@ int16_t match_wait_timed_out() {
   return go_to_label(macro_timeout_setting.label);
 }
 
+// A WAIT or SWITCH on a line that will never bring another byte (its command ended): as its
+// timeout at once when TIMEOUT is armed, else the macro stops as ESC stops it.
+int16_t end_wait_on_gone_line() {
+  return macro_timeout_setting.seconds > 0 ? match_wait_timed_out() : -1;
+}
+
 // Waits for the next received byte (shown and logged) into received_char and gives 0; or the
 // command's result without one: -1 after ESC, or where the armed limit, counted from `start`,
 // sent it. The limit is looked at before each take, so a line that keeps talking without the
@@ -75,6 +79,7 @@ int16_t wait_next_byte(int64_t start) {
     if (match_wait_expired(start)) return match_wait_timed_out();
     if (session_receive_step(&received_char) != 0) return 0;
     if (macro_key_abort() == -1) return -1;
+    if (line_gone()) return end_wait_on_gone_line();
   }
 }
 

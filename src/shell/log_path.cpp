@@ -1,48 +1,62 @@
 // The log file's name: the /L: text split as the DOS path splitter does, completed from the
-// clock (month, day, hour, minute in the program's time zone).
+// clock (month, day, hour, minute in the program's time zone). This host's names are longer
+// than 8.3: the name and extension are kept whole.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "machine/machine.h"
 #include "shell/session.h"
 #include "shell/settings.h"
+#include "transfer/transfer.h"
 
 namespace {
 
 struct PathParts {
   char drive[3];
-  char dir[130];
-  char name[9];
-  char ext[5];
+  char dir[TEXT_BUFFER_SIZE];
+  char name[TEXT_BUFFER_SIZE];
+  char ext[TEXT_BUFFER_SIZE];
 };
 
-void copy_kept(char* out, const char* from, size_t n, size_t keep) {
-  size_t k = n < keep ? n : keep;
+// A part longer than the whole log path can be is cut between characters: the joined path
+// is cut there anyway.
+void copy_part(char* out, const char* from, size_t n) {
+  size_t k = 0;
+  while (k < n) {
+    size_t width = k + 1 < n && dos_is_double(from + k) ? 2 : 1;
+    if (k + width > TEXT_BUFFER_SIZE - 1) break;
+    k += width;
+  }
   std::memcpy(out, from, k);
   out[k] = 0;
 }
 
-// Byte by byte, without regard to double-byte characters: a trail byte 5Ch counts as "\".
+// A "\" that is the second byte of a double-byte character is no separator.
 void split_path(const char* path, PathParts* parts) {
   *parts = PathParts{};
   const char* p = path;
   if (p[0] != 0 && p[1] == ':') {
-    copy_kept(parts->drive, p, 2, 2);
+    copy_part(parts->drive, p, 2);
     p += 2;
   }
   const char* last_separator = nullptr;
   for (const char* q = p; *q; ++q) {
-    if (*q == '\\' || *q == '/') last_separator = q;
+    if (dos_is_double(q)) {
+      ++q;
+    } else if (*q == '\\' || *q == '/') {
+      last_separator = q;
+    }
   }
   const char* name_start = p;
   if (last_separator != nullptr) {
-    copy_kept(parts->dir, p, static_cast<size_t>(last_separator + 1 - p), 129);
+    copy_part(parts->dir, p, static_cast<size_t>(last_separator + 1 - p));
     name_start = last_separator + 1;
   }
   const char* dot = std::strrchr(name_start, '.');
   const char* name_end = dot != nullptr ? dot : name_start + std::strlen(name_start);
-  copy_kept(parts->name, name_start, static_cast<size_t>(name_end - name_start), 8);
-  if (dot != nullptr) copy_kept(parts->ext, dot, std::strlen(dot), 4);
+  copy_part(parts->name, name_start, static_cast<size_t>(name_end - name_start));
+  if (dot != nullptr) copy_part(parts->ext, dot, std::strlen(dot));
 }
 
 }  // namespace
@@ -61,16 +75,16 @@ void make_log_path() {
     std::snprintf(date, sizeof date, "%02d%02d", now.month, now.day);
     std::strncat(parts.name, date, sizeof parts.name - std::strlen(parts.name) - 1);
   }
-  char* out = text_buffer;
-  size_t room = TEXT_BUFFER_SIZE;
-  int n = 0;
-  if (parts.drive[0] != 0) n += std::snprintf(out + n, room - n, "%c:", parts.drive[0]);
+  std::string path;
+  if (parts.drive[0] != 0) path += std::string(1, parts.drive[0]) + ":";
   if (parts.dir[0] != 0) {
     size_t len = std::strlen(parts.dir);
     bool ends_with_separator = parts.dir[len - 1] == '\\' || parts.dir[len - 1] == '/';
-    n += std::snprintf(out + n, room - n, "%s%s", parts.dir, ends_with_separator ? "" : "\\");
+    path += parts.dir;
+    if (!ends_with_separator) path += "\\";
   }
-  n += std::snprintf(out + n, room - n, "%s", parts.name);
-  if (parts.ext[0] != 0 && parts.ext[0] != '.') n += std::snprintf(out + n, room - n, ".");
-  std::snprintf(out + n, room - n, "%s", parts.ext);
+  path += parts.name;
+  if (parts.ext[0] != 0 && parts.ext[0] != '.') path += ".";
+  path += parts.ext;
+  transfer_copy_name(text_buffer, TEXT_BUFFER_SIZE, path.c_str());
 }

@@ -46,13 +46,26 @@ const char* keep_typed_copy(const char* word) {
   return copies.back().c_str();
 }
 
+// An absolute path on this host begins with "/" as the options do: a word that is none of
+// /L:, /B:, /P: and names a file (not a directory: a lone "/" is still no macro file) is the
+// macro file.
+bool names_macro_file(const char* word) {
+  char letter = static_cast<char>(word[1] >= 'a' && word[1] <= 'z' ? word[1] - 'a' + 'A' : word[1]);
+  if ((letter == 'L' || letter == 'B' || letter == 'P') && word[2] == ':') return false;
+  DosFindData found;
+  uint8_t files_only = DOS_ATTR_ALL & static_cast<uint8_t>(~DOS_ATTR_DIRECTORY);
+  return dos_find_first(word, files_only, &found) == 0;
+}
+
 }  // namespace
 
 void parse_command_line(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     char* word = argv[i];
     if (std::strcmp(word, "--version") == 0) show_version();
-    if (word[0] == '/' || word[0] == '-') {
+    if (word[0] == '/' && names_macro_file(word)) {
+      if (term_settings.macro_path == nullptr) term_settings.macro_path = word;
+    } else if (word[0] == '/' || word[0] == '-') {
       // Host file names are case-sensitive: the log path keeps the case it was typed in.
       const char* typed = word[1] == 'l' || word[1] == 'L' ? keep_typed_copy(word) : word;
       for (char* p = word; *p; ++p) {

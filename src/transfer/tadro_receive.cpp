@@ -144,9 +144,11 @@ bool tadro_parse_header(const char* line, int length) {
   for (char& c : name) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '_';
   }
-  std::string bare = last_path_component(name.c_str());
-  if (bare.size() >= sizeof f.name) bare.resize(sizeof f.name - 1);
-  std::memcpy(f.name, bare.c_str(), bare.size() + 1);
+  // In the program's form first (a Linux peer's UTF-8 becomes Shift-JIS), so that its last
+  // component is found between characters.
+  char announced[TADRO_LINE_SIZE * 2];
+  dos_name_from_peer(name.data(), name.size(), announced, sizeof announced);
+  transfer_copy_name(f.name, sizeof f.name, last_path_component(announced));
   f.length = 0;
   bool header = read_length(take_field(line, length, &pos, ' '), &f.length);
   f.length_known = header;

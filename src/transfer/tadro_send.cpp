@@ -14,9 +14,20 @@ namespace {
 const char* local_file_name(const char* path) {
   const char* name = (path[0] != 0 && path[1] == ':') ? path + 2 : path;
   for (const char* p = name; *p; ++p) {
-    if (*p == '/' || *p == '\\') name = p + 1;
+    if (dos_is_double(p)) {
+      ++p;  // a second byte 5Ch is part of its character
+    } else if (*p == '/' || *p == '\\') {
+      name = p + 1;
+    }
   }
   return name;
+}
+
+// The name as the header announces it to the peer.
+const char* announced_name() {
+  static char announced[TRANSFER_NAME_SIZE * 2];
+  dos_name_for_peer(transfer_state.file_info.name, announced, sizeof announced);
+  return announced;
 }
 
 // A name the receiver can take back out of the header: one field, at least one byte.
@@ -30,7 +41,7 @@ bool name_fits_header(const char* name) {
 
 int format_header(char* out, size_t size) {
   const TransferFileInfo& f = transfer_state.file_info;
-  return std::snprintf(out, size, "%s %lu %d/%d/%d %d:%d:%d", f.name,
+  return std::snprintf(out, size, "%s %lu %d/%d/%d %d:%d:%d", announced_name(),
                        static_cast<unsigned long>(f.length), f.year, f.month, f.day, f.hour,
                        f.minute, f.second);
 }
@@ -58,11 +69,15 @@ int16_t tadro_read_file_info(const char* path) {
   f.length_known = true;
 
   const char* name = local_file_name(path);
-  if (!name_fits_header(name) || std::strlen(name) >= sizeof f.name) {
+  if (std::strlen(name) >= sizeof f.name) {
     transfer_fail(REASON_NAME_NOT_CARRIED, 0, name);
     return XFER_FAILED;
   }
   std::strcpy(f.name, name);
+  if (!name_fits_header(announced_name())) {
+    transfer_fail(REASON_NAME_NOT_CARRIED, 0, name);
+    return XFER_FAILED;
+  }
 
   int handle;
   if (dos_open(path, 0, &handle) != 0) {
@@ -165,6 +180,21 @@ int16_t tadro_send_data(const char* path) {
   return result;
 }
 
+// Seconds the sender waits for a ready offer; a receiver's offer is over by then too.
+constexpr int OFFER_WAIT = 60;
+
+// When the ready offer that followed a file of a batch came (-1: none kept). The receiver
+// is still in that offer, so it answers the next file's wait; after OFFER_WAIT seconds the
+// receiver has given up offering, and so has the kept offer.
+int64_t g_kept_offer_at = -1;
+
+int16_t tadro_wait_offer() {
+  int64_t kept = g_kept_offer_at;
+  g_kept_offer_at = -1;
+  if (kept >= 0 && seconds_since(kept) < OFFER_WAIT) return XFER_DONE;
+  return tadro_wait_letter(OFFER_WAIT, 0);
+}
+
 }  // namespace
 
 int16_t tadro_send_file(const char* path, uint8_t more_follow) {
@@ -173,7 +203,7 @@ int16_t tadro_send_file(const char* path, uint8_t more_follow) {
     if (path != nullptr && more_follow == 0) line_send_byte(TADRO_CR);
     return XFER_FAILED;
   }
-  int16_t r = tadro_wait_letter(60, 0);
+  int16_t r = tadro_wait_offer();
   // Where "M" is awaited, an "E" refuses as well.
   if (r == XFER_DONE) {
     tadro_send_header();
@@ -187,8 +217,12 @@ int16_t tadro_send_file(const char* path, uint8_t more_follow) {
   } else {
     fail_on_letter(r == 0 ? XFER_FAILED : r);
   }
-  r = tadro_wait_letter(60, 0);
+  r = tadro_wait_letter(OFFER_WAIT, 0);
   if (r != XFER_DONE) return r;
-  if (more_follow == 0) line_send_byte(TADRO_CR);
+  if (more_follow == 0) {
+    line_send_byte(TADRO_CR);
+  } else {
+    g_kept_offer_at = dos_clock();
+  }
   return 0;
 }

@@ -65,6 +65,9 @@ void line_drain() {
 }
 
 int64_t seconds_since(int64_t start) {
+  // No byte can come any more: every wait has run out, and each protocol ends as on its own
+  // timeouts, at once rather than after its silences.
+  if (line_gone()) return LINE_GONE_SECONDS;
   return dos_clock() - start;
 }
 
@@ -125,9 +128,24 @@ void transfer_safe_name(char* name) {
 const char* last_path_component(const char* name) {
   const char* last = name;
   for (const char* p = name; *p; ++p) {
-    if (*p == '/' || *p == '\\' || *p == ':') last = p + 1;
+    if (dos_is_double(p)) {
+      ++p;  // a second byte 5Ch is part of its character
+    } else if (*p == '/' || *p == '\\' || *p == ':') {
+      last = p + 1;
+    }
   }
   return last;
+}
+
+void transfer_copy_name(char* out, size_t size, const char* name) {
+  size_t n = 0;
+  for (;;) {
+    size_t width = dos_is_double(name + n) ? 2 : 1;
+    if (name[n] == 0 || n + width > size - 1) break;
+    n += width;
+  }
+  std::memcpy(out, name, n);
+  out[n] = 0;
 }
 
 void transfer_outcome_begin() {

@@ -93,9 +93,14 @@ int stamp_file_from_fields(const char* path, int16_t year, int16_t month, int16_
                            int16_t minute, int16_t second);
 int stamp_file_from_utc(const char* path, uint32_t utc_seconds);
 // Seconds passed since `start` on the calendar clock; a wait of N ends when this reaches N.
+// On a line that is gone for good (line_gone), LINE_GONE_SECONDS: beyond every limit.
 int64_t seconds_since(int64_t start);
-// The last path component of a name announced by a peer (after the last "/", "\" or ":").
+constexpr int64_t LINE_GONE_SECONDS = int64_t(1) << 40;
+// The last path component of a name announced by a peer (after the last "/", "\" or ":" that
+// is not the second byte of a double-byte character).
 const char* last_path_component(const char* name);
+// Copies a name into out (size bytes with the NUL), cut between characters when it is longer.
+void transfer_copy_name(char* out, size_t size, const char* name);
 // A name from a peer made safe to show and to make a file of: control bytes (00h to 1Fh and
 // 7Fh) become "_".
 void transfer_safe_name(char* name);

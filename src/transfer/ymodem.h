@@ -24,7 +24,8 @@ int16_t ymodem_wait_request();
 int16_t ymodem_send_header(int16_t mode);
 int16_t ymodem_wait_reply(int16_t mode);
 int16_t ymodem_send_data(const char* path, int16_t mode);
-// 3 when the EOT was acknowledged, XFER_FAILED after YMODEM_ERRORS tries, 255 on ESC.
+// XFER_DONE on the ACK; XFER_FAILED after YMODEM_ERRORS tries; XFER_TIMEOUT when the line is
+// gone for good; XFER_ABORTED on ESC.
 int16_t ymodem_send_eot();
 int16_t ymodem_request();
 int16_t ymodem_read_header(uint8_t first);

@@ -80,14 +80,12 @@ void ymodem_parse_header(const uint8_t* data, int size) {
   const uint8_t* end = data + size;
   const uint8_t* name_end = static_cast<const uint8_t*>(std::memchr(data, 0, size));
   if (name_end == nullptr) name_end = end;
-  const uint8_t* name = data;
-  for (const uint8_t* p = data; p < name_end; ++p) {
-    if (*p == '/' || *p == '\\' || *p == ':') name = p + 1;
-  }
-  size_t n = static_cast<size_t>(name_end - name);
-  if (n >= sizeof f.name) n = sizeof f.name - 1;
-  std::memcpy(f.name, name, n);
-  f.name[n] = 0;
+  // The name in the program's form first (a Linux peer's UTF-8 becomes Shift-JIS), so that
+  // its last component is found between characters.
+  static char announced[TRANSFER_PATH_SIZE];
+  dos_name_from_peer(reinterpret_cast<const char*>(data), static_cast<size_t>(name_end - data),
+                     announced, sizeof announced);
+  transfer_copy_name(f.name, sizeof f.name, last_path_component(announced));
   transfer_safe_name(f.name);
 
   f.length = 0;

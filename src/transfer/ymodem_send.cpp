@@ -90,14 +90,14 @@ int16_t ymodem_prepare_file(const char* path) {
   f.length_known = true;
 
   // The whole last component: this host's names are longer than 8.3.
-  const char* name = last_path_component(path);
-  size_t n = std::strlen(name);
-  if (n >= sizeof f.name) n = sizeof f.name - 1;
-  for (size_t i = 0; i < n; ++i) {
-    char c = name[i];
-    f.name[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  transfer_copy_name(f.name, sizeof f.name, last_path_component(path));
+  for (char* p = f.name; *p != 0; ++p) {
+    if (dos_is_double(p)) {
+      ++p;  // a second byte in "A" to "Z" belongs to its character
+    } else if (*p >= 'A' && *p <= 'Z') {
+      *p = static_cast<char>(*p - 'A' + 'a');
+    }
   }
-  f.name[n] = 0;
   if (f.length == 0) {
     transfer_fail(REASON_EMPTY_FILE, 0, path);
     return XFER_FAILED;
@@ -141,9 +141,11 @@ int16_t ymodem_send_header(int16_t mode) {
   const TransferFileInfo& f = transfer_state.file_info;
   uint8_t* data = g_block + YMODEM_DATA_OFFSET;
   std::memset(data, 0, YMODEM_LONG_DATA);
-  int text =
-      std::snprintf(reinterpret_cast<char*>(data), YMODEM_LONG_DATA, "%s%c%lu %lo 0 %d", f.name, 0,
-                    static_cast<unsigned long>(f.length), static_cast<unsigned long>(f.mtime), 0);
+  char announced[TRANSFER_NAME_SIZE * 2];
+  dos_name_for_peer(f.name, announced, sizeof announced);
+  int text = std::snprintf(reinterpret_cast<char*>(data), YMODEM_LONG_DATA, "%s%c%lu %lo 0 %d",
+                           announced, 0, static_cast<unsigned long>(f.length),
+                           static_cast<unsigned long>(f.mtime), 0);
   // A long name does not fit a short block: the header goes as a long one.
   bool long_block = text >= YMODEM_SHORT_DATA;
   int size = long_block ? finish_block(YMODEM_STX, 0, YMODEM_LONG_DATA)
@@ -170,7 +172,10 @@ int16_t ymodem_send_eot() {
   if (transfer_abort_requested()) return XFER_ABORTED;
   for (int tries = 1;; ++tries) {
     line_send_byte(YMODEM_EOT);
-    if (ymodem_wait_reply(YMODEM_MODE_CRC) == XFER_DONE) return XFER_DONE;
+    int16_t r = ymodem_wait_reply(YMODEM_MODE_CRC);
+    if (r == XFER_DONE) return XFER_DONE;
+    // A line that is gone for good never brings the ACK.
+    if (r == XFER_TIMEOUT && line_gone()) return XFER_TIMEOUT;
     if (transfer_abort_requested()) return XFER_ABORTED;
     if (tries >= YMODEM_ERRORS) {
       transfer_fail(REASON_TOO_MANY_ERRORS);

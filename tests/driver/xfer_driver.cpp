@@ -19,6 +19,7 @@
 #include <string>
 
 #include "line/line.h"
+#include "machine/dos_names.h"
 #include "machine/host/host_machine.h"
 #include "shell/menus.h"
 #include "shell/settings.h"
@@ -35,7 +36,7 @@ int16_t receive_one(const std::string& dir) {
   if (r != XFER_DONE) return r;
   const TransferFileInfo& f = transfer_state.file_info;
   std::string path = dir + "/" + f.name;
-  std::FILE* file = std::fopen(path.c_str(), "wb");
+  std::FILE* file = dos_fopen(path.c_str(), "wb");
   if (file == nullptr) {
     ymodem_cancel();
     return XFER_FAILED;
@@ -101,7 +102,8 @@ int main(int argc, char** argv) {
   set_the_machine(&machine);
   term_settings.line_number = 1;
   line_open();
-  int16_t r = run(argv[1], argv[2]);
+  std::vector<char*> words = dos_words_of_host(argc, argv);  // in Shift-JIS, as the program's
+  int16_t r = run(words[1], words[2]);
   // Whatever is still queued for the peer (the last ACK) goes out before the hang-up.
   line_receive_byte();
   line_close();

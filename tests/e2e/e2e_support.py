@@ -92,7 +92,7 @@ class Tmux:
         args = ["tmux", "-L", self.socket, "-f", "/dev/null", "new-session", "-d",
                 "-x", str(width), "-y", str(height), "-s", "t"]
         for k in ("KORIMENA_LINE0", "KORIMENA_LINE1", "KORIMENA_LINE2", "KORIMENA_TOVBIOS",
-                  "KORIMENA_CONSOLE", "TZ"):
+                  "KORIMENA_CONSOLE", "KORIMENA_NAMES", "TZ"):
             if k in (env or {}):
                 args += ["-e", f"{k}={env[k]}"]
         args.append(command)

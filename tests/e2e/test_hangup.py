@@ -5,8 +5,10 @@ say once that the line was lost, must end a transfer in progress with that proto
 and F1 must still quit with every received byte in the log.
 
 Wires: a serial device whose far end disappears (the slave of a pty whose master the test
-closes: reads then fail with EIO, as for a USB adapter pulled out), the program's own pty
-whose peer closes the slave, and a TCP connection that the other side closes or resets.
+closes: reads then fail with EIO, as for a USB adapter pulled out; named by its own /dev/pts
+path it cannot come back, since that number goes to the next terminal), the program's own pty
+whose peer closes the slave, and a TCP connection that the other side closes or resets (the
+program then reconnects by itself, to a listener nobody serves any more).
 """
 
 import os
@@ -274,9 +276,10 @@ class HangUps(unittest.TestCase):
                 self.doCleanups()
 
     def test_mid_ymodem_receive_esc_still_stops_it(self):
-        """YMODEM waits ten silences of ten seconds; meanwhile it must not spin, and ESC ends
+        """On a line that may come back (the program's pty, whose next peer may attach),
+        YMODEM waits ten silences of ten seconds; meanwhile it must not spin, and ESC ends
         it at once."""
-        wire, program = self.start(PtyDevice)
+        wire, program = self.start(ProgramPty)
         program.tmux.keys("F5")
         program.tmux.wait_screen("ＹＭＯＤＥＭ")
         program.tmux.keys("Down", "Down", "Enter")

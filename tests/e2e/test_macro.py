@@ -94,7 +94,7 @@ class MacroRun(unittest.TestCase):
         out = open(self.path(name + ".out"), "wb")
         err = open(self.path(name + ".err"), "wb")
         cwd = cwd or self.dir
-        # A word that begins with "/" is an option: the macro is named relative to cwd.
+        # Named relative to cwd, as on the PC-98 (absolute paths: test_names).
         macro_path = os.path.relpath(self.path(name + ".MAC"), cwd)
         p = subprocess.Popen([BIN, "/L:" + name + ".LOG", macro_path],
                              stdin=subprocess.DEVNULL, stdout=out, stderr=err,

@@ -39,10 +39,12 @@ class PtyEnd:
 
 
 class Relay:
-    """Joins two pty masters: what one KORIMENA sends, the other receives."""
+    """Joins two pty masters: what one KORIMENA sends, the other receives. `log` keeps each
+    read as (the master it came from, its bytes), in the order relayed."""
 
     def __init__(self, a, b):
         self.a, self.b = a, b
+        self.log = []
         self.stop_r, self.stop_w = os.pipe()
         self.thread = threading.Thread(target=self.run, daemon=True)
         self.thread.start()
@@ -58,9 +60,13 @@ class Relay:
                     data = os.read(fd, 65536)
                 except OSError:
                     continue
+                self.log.append((fd, data))
                 view = memoryview(data)
                 while view:
                     view = view[os.write(peer[fd], view):]
+
+    def sent_by(self, fd):
+        return b"".join(data for source, data in list(self.log) if source == fd)
 
     def close(self):
         os.write(self.stop_w, b"x")
@@ -163,8 +169,8 @@ def payload(size, seed):
 class Terminal:
     """One KORIMENA in its own tmux, on the given line."""
 
-    def __init__(self, line_path, cwd, args=""):
-        self.tmux = Tmux(f"{BIN} {args}", env={"KORIMENA_LINE1": line_path}, cwd=cwd)
+    def __init__(self, line_path, cwd, args="", env=None):
+        self.tmux = Tmux(f"{BIN} {args}", env=dict(env or {}, KORIMENA_LINE1=line_path), cwd=cwd)
         try:
             self.tmux.wait_screen("ログファイル")
         except AssertionError:
@@ -510,6 +516,10 @@ class TadroBetweenTwoKorimenas(unittest.TestCase):
         receiver, where = self.receiver()
         self.terms.append(Terminal(self.b.path, self.send_dir, "SEND.MAC"))
         self.check(receiver, where, sent)
+        # From the first file's end on: the next offer, then accept, end and offer for each
+        # further file. The sender took every offer at once, so none had to be repeated.
+        said = self.relay.sent_by(self.a.master)
+        self.assertEqual(said[said.index(b"E"):], b"EM" + b"MEM" * 2)
         receiver.quit()
         self.terms[1].quit()
 

@@ -123,13 +123,17 @@ class WithoutATerminal(unittest.TestCase):
             self.assertIn(expected, r.stdout.decode("utf-8", "replace"))
 
     def test_a_wire_that_cannot_be_opened_fails_the_open(self):
-        r = subprocess.run([BIN, "/P:3"], stdin=subprocess.DEVNULL, capture_output=True,
-                           env={**os.environ, "KORIMENA_LINE3": "/dev/no-such-tty",
-                                "LANG": "C.UTF-8"}, timeout=30)
-        out = r.stdout.decode("utf-8", "replace")
-        self.assertEqual(r.returncode, 0)
-        self.assertIn("/dev/no-such-tty", out)
-        self.assertIn("回線のオープンに失敗しました。", out)
+        # A device that is there but is no terminal; one that is not there is waited for.
+        for args, line in (([], "1"), (["/P:3"], "3"), (["/P:0"], "0")):
+            with self.subTest(line=line):
+                r = subprocess.run([BIN, *args], stdin=subprocess.DEVNULL, capture_output=True,
+                                   env={**os.environ, f"KORIMENA_LINE{line}": "/dev/null",
+                                        "LANG": "C.UTF-8"}, timeout=30)
+                out = r.stdout.decode("utf-8", "replace")
+                self.assertEqual(r.returncode, 0)
+                self.assertIn(f"line {line}: /dev/null: not a serial device", out)
+                self.assertIn("回線のオープンに失敗しました。", out)
+                self.assertNotIn("ログファイル", out)
 
 
 if __name__ == "__main__":

@@ -107,7 +107,9 @@ class WaysOut(unittest.TestCase):
         """Ways out that come before any log: usage, a wire that cannot be opened, no BIOS."""
         cases = (
             ("usage", "/X", {}, "KORIMENA [/L:"),
-            ("failed open", "/P:3", {"KORIMENA_LINE3": "/dev/no-such-tty"},
+            ("failed open", "/P:3", {"KORIMENA_LINE3": "/dev/null"},
+             "回線のオープンに失敗しました。"),
+            ("failed open of the port", "/P:0", {"KORIMENA_LINE0": "/dev/null"},
              "回線のオープンに失敗しました。"),
             ("no board BIOS", "", {"KORIMENA_TOVBIOS": "off"},
              "ＢＩＯＳが組み込まれていません"),

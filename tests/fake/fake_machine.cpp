@@ -13,7 +13,7 @@ class MemoryWire : public Wire {
   ~MemoryWire() override { line_.open = false; }
 
   size_t read(uint8_t* buffer, size_t n) override {
-    if (line_.lost) return 0;
+    if (lost()) return 0;
     size_t k = 0;
     while (k < n && !line_.to_program.empty()) {
       buffer[k++] = line_.to_program.front();
@@ -22,7 +22,7 @@ class MemoryWire : public Wire {
     return k;
   }
   size_t write(const uint8_t* bytes, size_t n) override {
-    if (line_.lost) return 0;
+    if (lost()) return 0;
     size_t k = n < line_.write_capacity ? n : line_.write_capacity;
     if (line_.write_capacity != static_cast<size_t>(-1)) line_.write_capacity -= k;
     if (k == 0) return 0;
@@ -31,7 +31,11 @@ class MemoryWire : public Wire {
     if (line_.on_sent) line_.on_sent(line_, run);
     return k;
   }
-  bool lost() const override { return line_.lost; }
+  bool lost() const override { return line_.lost || line_.gone; }
+  bool gone() const override { return line_.gone; }
+  uint32_t connection() const override { return line_.connection; }
+  std::string lost_reason() const override { return line_.lost_reason; }
+  std::string peer() const override { return line_.peer; }
   bool has_modem_lines() const override { return line_.modem_lines; }
   void set_speed(long bps) override { line_.speed = bps; }
   void set_modem_lines(bool dtr, bool rts) override {
@@ -40,6 +44,7 @@ class MemoryWire : public Wire {
   }
   void set_break(bool on) override { line_.brk = on; }
   bool cts() override { return line_.modem_lines ? line_.cts : true; }
+  int fd() const override { return lost() ? -1 : line_.fd; }
 
  private:
   MemoryLine& line_;
@@ -55,6 +60,8 @@ void FakeConsole::release_due() {
 }
 
 bool FakeConsole::key_ready() {
+  // Looking for a key this often without ever waiting is a busy loop that would never end.
+  if (++machine_.key_looks_since_wait > FakeMachine::KEY_LOOKS_WITHOUT_WAIT) throw FakeHang{};
   release_due();
   return !keys.empty();
 }
@@ -102,11 +109,14 @@ std::unique_ptr<Wire> FakeMachine::open_line_wire(int line, std::string* why) {
     *why = "no such device";
     return nullptr;
   }
-  return std::make_unique<MemoryWire>(lines_[line]);
+  std::unique_ptr<Wire> wire = std::make_unique<MemoryWire>(lines_[line]);
+  if (wrap_wire) return wrap_wire(line, std::move(wire));
+  return wire;
 }
 
 void FakeMachine::idle_wait() {
   ++idle_waits;
+  key_looks_since_wait = 0;
   size_t before = 0;
   for (auto& [n, l] : lines_) before += l.to_program.size();
   for (auto& [n, l] : lines_) {

@@ -27,17 +27,24 @@ struct FakeHang {};
 class FakeMachine;
 
 // One line's far end. What the program sends is appended to `sent` and handed to on_sent;
-// `feed` queues bytes for the program.
+// `feed` queues bytes for the program. Its wire's life cycle: `lost` while the far end is
+// away (nothing moves), `gone` when it never comes back, `connection` counts connections
+// (0: a device that is not there yet).
 struct MemoryLine {
   std::deque<uint8_t> to_program;
   std::string sent;
   bool open = false;
   bool lost = false;
+  bool gone = false;
+  uint32_t connection = 1;
+  std::string lost_reason;
+  std::string peer;
   size_t write_capacity = static_cast<size_t>(-1);  // bytes the wire takes before it is full
   bool modem_lines = false;
   bool cts = true;
   long speed = 0;
   bool dtr = false, rts = false, brk = false;
+  int fd = -1;  // what the idle wait would watch: a test's own descriptor, or none
   // Called with each run of bytes the program sent.
   std::function<void(MemoryLine&, const std::string&)> on_sent;
   // Called at each idle wait, with the fake clock.
@@ -47,6 +54,18 @@ struct MemoryLine {
     to_program.insert(to_program.end(), bytes.begin(), bytes.end());
   }
   void feed_byte(uint8_t b) { to_program.push_back(b); }
+  // The far end goes away: for a while, or for good (a command that ended).
+  void hang_up(bool for_good = false, const std::string& reason = "") {
+    lost = true;
+    gone = for_good;
+    lost_reason = reason;
+  }
+  // A new connection begins (a device plugged in again, the next peer).
+  void come_back() {
+    lost = false;
+    lost_reason.clear();
+    ++connection;
+  }
 };
 
 class FakeConsole : public ConsoleDevice {
@@ -108,10 +127,15 @@ class FakeMachine : public Machine {
   Tovbios tovbios;
   std::vector<std::string> notices;
   std::map<int, bool> unopenable_lines;  // line number -> its wire cannot be opened
+  // When set, what the stand-ins get instead of a line's memory wire (a protocol kept inside
+  // the wire, around it).
+  std::function<std::unique_ptr<Wire>(int line, std::unique_ptr<Wire> memory)> wrap_wire;
   int64_t start_time;
   int64_t now_;
   int64_t hang_limit_seconds = 1000000;
   int idle_waits = 0;
+  static constexpr long KEY_LOOKS_WITHOUT_WAIT = 10000000;
+  long key_looks_since_wait = 0;
 
   // The built-in port's chips, on line 0.
   Rs232c rs232c{*this};

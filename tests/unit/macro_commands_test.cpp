@@ -248,6 +248,16 @@ TEST_F(MacroTest, EscStopsSleepAndTheGotoSearch) {
   EXPECT_EQ(run("GOTO(L)\n:L\nEOT\n"), -1);
 }
 
+// Line reads are busy work, so a long search takes no time; but a macro that does nothing
+// but jump in a circle still lets the machine wait (the fake's clock moves only then) rather
+// than burn a processor until ESC.
+TEST_F(MacroTest, AGotoInACircleStillLetsTheMachineWait) {
+  machine.type_at(FAKE_START_TIME + 3, "\x1b");
+  EXPECT_EQ(run(":A\nGOTO(A)\n"), -1);
+  EXPECT_EQ(machine.now_seconds() - FAKE_START_TIME, 3);
+  EXPECT_TRUE(stopped());
+}
+
 TEST_F(MacroTest, KeyAbortReadsOneKeyWhole) {
   EXPECT_EQ(macro_key_abort(), 0);
   machine.type("q");

@@ -73,10 +73,72 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"EightyCharactersThenCrLf", long_comment_80 + "\r\nEOT\r\n", 0, ENDED, ""}),
     [](const ::testing::TestParamInfo<RunCase>& info) { return std::string(info.param.name); });
 
-TEST_F(MacroTest, MissingFileIsReportedAndTheSessionFollows) {
-  EXPECT_EQ(macro_run((dir / "NONE.MAC").string().c_str()), 1);
-  EXPECT_EQ(machine.output(), sjis_from_utf8("マクロファイルが読めませんでした。\n"));
+TEST_F(MacroTest, MissingFileOrADirectoryIsReportedAndTheSessionFollows) {
+  for (std::filesystem::path path : {dir / "NONE.MAC", dir}) {
+    machine.clear_output();
+    EXPECT_EQ(macro_run(path.string().c_str()), 1) << path;
+    EXPECT_EQ(machine.output(), sjis_from_utf8("マクロファイルが読めませんでした。\n")) << path;
+    EXPECT_EQ(macro_file, nullptr);
+  }
 }
+
+// A macro file that is UTF-8 (with some non-ASCII character) is read as its Shift-JIS form;
+// any other as it is.
+struct EncodingCase {
+  const char* name;
+  std::string contents;
+  std::string input;  // what the peer sends
+  std::string sent;
+};
+
+void PrintTo(const EncodingCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class MacroEncodingTest : public MacroTest, public ::testing::WithParamInterface<EncodingCase> {};
+
+TEST_P(MacroEncodingTest, SendsShiftJis) {
+  const EncodingCase& c = GetParam();
+  line().feed(c.input);
+  machine.type_at(FAKE_START_TIME + 50, "\x1b");
+  EXPECT_EQ(run(c.contents), 0);
+  EXPECT_EQ(line().sent, c.sent);
+}
+
+std::string sj(const char* utf8) {
+  return sjis_from_utf8(utf8);
+}
+
+// 36 kanji: in Shift-JIS the SEND line is 80 bytes, read at once; in UTF-8 it is 116.
+const std::string kanji_36 = [] {
+  std::string s;
+  for (int i = 0; i < 36; ++i) s += "漢";
+  return s;
+}();
+
+// Labels, patterns and positions in the converted text: GOTO forward, SWITCH going back to
+// its line after END, GOTO back over the top.
+const std::string utf8_jumps =
+    "* 日本語の注釈\nGOTO(先)\nSEND(\"x\")\n:戻り\nSWITCH\nCASE(\"はい\")\nSEND(\"はい!\")\n"
+    "EOT\nEND\n:先\nSEND(\"ここ\")\nGOTO(戻り)\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, MacroEncodingTest,
+    ::testing::Values(
+        EncodingCase{"Utf8", "SEND(\"こんにちは\")\nEOT\n", "", sj("こんにちは")},
+        EncodingCase{"Utf8CrLf", dos_lines("SEND(\"こんにちは\")\nEOT\n"), "", sj("こんにちは")},
+        EncodingCase{"Utf8WithByteOrderMark", "\xEF\xBB\xBFSEND(\"ｶﾅ\")\nEOT\n", "", "\xb6\xc5"},
+        EncodingCase{"ShiftJis", sj("SEND(\"こんにちは\")\nEOT\n"), "", sj("こんにちは")},
+        // One byte that is no UTF-8 makes the whole file Shift-JIS: the UTF-8 goes as it is.
+        EncodingCase{"NotAllUtf8", sj("SEND(\"日本\")\n") + "SEND(\"日本\")\nEOT\n", "",
+                     sj("日本") + "日本"},
+        EncodingCase{"Utf8LineOf80ShiftJisBytes", "SEND(\"" + kanji_36 + "\")\nEOT\n", "",
+                     sj(kanji_36.c_str())},
+        EncodingCase{"Utf8JumpsLandOnTheirLines", utf8_jumps, sj("はい"),
+                     sj("ここ") + sj("はい!")}),
+    [](const ::testing::TestParamInfo<EncodingCase>& info) {
+      return std::string(info.param.name);
+    });
 
 // A pair of texts: the line as read (what the routine gets) and the position's text after.
 struct SkipCase {

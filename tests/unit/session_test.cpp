@@ -1,5 +1,7 @@
 #include "shell/session.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -87,6 +89,40 @@ TEST_F(ShellTest, VersionIsPrintedBeforeAnySetUp) {
   EXPECT_EQ(machine.console_.key_service_calls, 0);
 }
 
+// An absolute path begins with "/" as the options do: a word that names a file is the macro.
+TEST_F(ShellTest, AnAbsolutePathOfAFileIsTheMacroFile) {
+  fs::path dir = fs::temp_directory_path() / ("korimena_words_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  std::ofstream(dir / "Run.MAC") << "EOT\n";
+  std::ofstream(dir / "日本.mac") << "EOT\n";
+  const std::string file = (dir / "Run.MAC").string();
+  const std::string japanese = sj((dir / "日本.mac").string().c_str());
+  struct {
+    std::vector<std::string> words;
+    std::string macro;
+    int16_t line;
+  } cases[] = {
+      {{file}, file, 1},
+      {{file, "/p:0"}, file, 0},
+      {{"/p:0", japanese}, japanese, 0},
+      {{"first.mac", file}, "first.mac", 1},
+  };
+  for (auto& c : cases) {
+    term_settings = TermSettings{};
+    Args args(c.words);
+    parse_command_line(args.argc(), args.argv.data());
+    ASSERT_NE(term_settings.macro_path, nullptr);
+    EXPECT_EQ(std::string(term_settings.macro_path), c.macro);
+    EXPECT_EQ(term_settings.line_number, c.line);
+  }
+  // Neither a directory nor a path that names nothing is a macro file: still the usage.
+  for (const std::string& word : {dir.string(), (dir / "NONE.MAC").string()}) {
+    Args args({word});
+    EXPECT_THROW(parse_command_line(args.argc(), args.argv.data()), FakeExit) << word;
+  }
+  fs::remove_all(dir);
+}
+
 struct LogPathCase {
   const char* text;  // nullptr: no /L:
   const char* path;
@@ -107,9 +143,32 @@ INSTANTIATE_TEST_SUITE_P(
                       LogPathCase{"A:\\LOG\\TEST.LOG", "A:\\LOG\\TEST0419.LOG"},
                       LogPathCase{"SESSION", "SESSION"},
                       LogPathCase{"A:\\LOG\\", "A:\\LOG\\04191530.LOG"},
-                      LogPathCase{"ABCDEFGHIJ.LOGFILE", "ABCDEFGH.LOG"},
                       LogPathCase{"/tmp/logs/day.txt", "/tmp/logs/day0419.txt"},
-                      LogPathCase{"B:X", "B:X0419"}, LogPathCase{"DIR/.LOG", "DIR/04191530.LOG"}));
+                      LogPathCase{"B:X", "B:X0419"}, LogPathCase{"DIR/.LOG", "DIR/04191530.LOG"},
+                      // This host's names are not cut to 8.3.
+                      LogPathCase{"ABCDEFGHIJ.LOGFILE", "ABCDEFGHIJ.LOGFILE"},
+                      LogPathCase{"logs/session-2026-12-20.log", "logs/session-2026-12-20.log"},
+                      LogPathCase{"/var/tmp/a-directory-name-well-beyond-the-old-limit-of-"
+                                  "one-hundred-and-twenty-nine-bytes/one-more-level-of-it/and-"
+                                  "another-to-make-sure/x.log",
+                                  "/var/tmp/a-directory-name-well-beyond-the-old-limit-of-"
+                                  "one-hundred-and-twenty-nine-bytes/one-more-level-of-it/and-"
+                                  "another-to-make-sure/x0419.log"},
+                      // The second byte 5Ch of ソ (83h 5Ch) and 表 (95h 5Ch) is no separator.
+                      LogPathCase{"LOG\\\x83\x5c.TXT",
+                                  "LOG\\\x83\x5c"
+                                  "0419.TXT"},
+                      LogPathCase{"\x95\x5c\x83\x5c\x83\x5c.LOG", "\x95\x5c\x83\x5c\x83\x5c.LOG"},
+                      LogPathCase{"\x95\x5c\\LOG", "\x95\x5c\\LOG0419"}));
+
+TEST_F(ShellTest, AnOverlongLogPathIsCutBetweenCharacters) {
+  // 254 bytes and a double-byte character: the path buffer holds 255 and its NUL, and never
+  // half of 表 (95h 5Ch).
+  std::string text = std::string(254, 'a') + "\x95\x5c.LOG";
+  term_settings.log_path_text = text.c_str();
+  make_log_path();
+  EXPECT_EQ(std::string(text_buffer), std::string(254, 'a') + ".");
+}
 
 TEST_F(ShellTest, LogPathFollowsTheTimeZone) {
   setenv("TZ", "UTC0", 1);
@@ -349,18 +408,32 @@ TEST_F(ShellTest, MissingBiosQuitsWithTheKeysRestored) {
 }
 
 TEST_F(ShellTest, WireThatCannotBeOpenedFailsTheLineOpen) {
-  machine.unopenable_lines[2] = true;
-  Args args({"/P:2"});
-  try {
-    korimena_main(args.argc(), args.argv.data());
-    FAIL();
-  } catch (const FakeExit& e) {
-    EXPECT_EQ(e.status, 0);
+  // A board channel, and the built-in port: neither goes on into a session on a dead wire.
+  for (int line : {2, 0}) {
+    SCOPED_TRACE(line);
+    FakeMachine m;
+    set_the_machine(&m);
+    term_settings = TermSettings{};
+    m.unopenable_lines[line] = true;
+    FarPtr vector_before = m.vector(0x0C);
+    Args args({"/P:" + std::to_string(line)});
+    try {
+      korimena_main(args.argc(), args.argv.data());
+      ADD_FAILURE() << "the program went on";
+    } catch (const FakeExit& e) {
+      EXPECT_EQ(e.status, 0);
+    }
+    std::string out = m.output();
+    EXPECT_NE(out.find(sj("回線のオープンに失敗しました。\n\n")), std::string::npos);
+    EXPECT_EQ(out.find(sj("標準ＲＳ－２３２Ｃポート")), std::string::npos);
+    EXPECT_EQ(out.find(sj("ログファイル")), std::string::npos);
+    EXPECT_EQ(m.notices,
+              std::vector<std::string>{"line " + std::to_string(line) + ": no such device"});
+    EXPECT_EQ(m.key_bytes(PcKey::F1), "\x1bS");
+    EXPECT_EQ(m.vector(0x0C).offset, vector_before.offset);
+    EXPECT_EQ(m.vector(0x0C).segment, vector_before.segment);
+    set_the_machine(&machine);
   }
-  EXPECT_TRUE(output_has("回線のオープンに失敗しました。\n\n"));
-  ASSERT_EQ(machine.notices.size(), 1u);
-  EXPECT_NE(machine.notices[0].find("line 2"), std::string::npos);
-  EXPECT_EQ(machine.key_bytes(PcKey::F1), "\x1bS");
 }
 
 TEST_F(ShellTest, UnopenableLogRunsWithoutALog) {

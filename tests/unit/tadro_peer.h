@@ -86,7 +86,8 @@ class LineTest : public ShellTest {
 
 // A TADRO receiver as a peer: after its first offer (fed by the test) it reads the header,
 // accepts with "M" at the next idle moment (as a receiver busy creating its file would),
-// reads the announced bytes, answers "E" and offers again with "M".
+// reads the announced bytes, answers "E" and offers again with "M". With repeat_offers it
+// says "M" again every 6 s while it waits for a header, as a receiver does.
 struct TadroReceiverPeer {
   enum State { OFFERED, HEADER, AWAIT_ACCEPT, DATA, DONE };
   State state = OFFERED;
@@ -100,13 +101,24 @@ struct TadroReceiverPeer {
   bool data_before_accept = false;
   bool batch_ended = false;  // a CR came where a header would begin
   std::string garbage;       // bytes that came after the peer stopped
+  bool repeat_offers = false;
+  int repeated_offers = 0;
+  int64_t offered_at = -1;  // the clock at the current offer, noted at the next idle moment
 
   void attach(MemoryLine& line) {
     line.on_sent = [this](MemoryLine& l, const std::string& run) {
       for (char c : run) take(l, static_cast<uint8_t>(c));
     };
-    line.on_idle = [this](MemoryLine& l, int64_t) {
+    line.on_idle = [this](MemoryLine& l, int64_t now) {
       if (state == AWAIT_ACCEPT) accept(l);
+      if (state != OFFERED || !repeat_offers) return;
+      if (offered_at < 0) {
+        offered_at = now;
+      } else if (now - offered_at >= 6) {
+        l.feed("M");
+        offered_at = now;
+        ++repeated_offers;
+      }
     };
   }
   void take(MemoryLine& l, uint8_t c) {
@@ -119,6 +131,7 @@ struct TadroReceiverPeer {
           header.assign(1, static_cast<char>(c));
           state = HEADER;
         }
+        offered_at = -1;
         return;
       case HEADER:
         if (c != '\r') {

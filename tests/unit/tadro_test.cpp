@@ -3,6 +3,7 @@
 #include <dirent.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -54,6 +55,26 @@ TEST_F(TadroSendTest, TheNameIsTheBareNameOfThePath) {
   EXPECT_EQ(peer.headers[0], "README.TXT 1234 1995/6/15 13:45:30");
 }
 
+// Shift-JIS for PC-98 peers, the host's UTF-8 name for Linux peers (KORIMENA_NAMES=utf8).
+TEST_F(TadroSendTest, TheHeaderNameIsShiftJisOrUtf8AsTheNamesSettingSays) {
+  fs::create_directory("表");
+  make_file("表/ソ.TXT", "hello", 1996, 1, 2, 3, 4, 6);
+  const std::string path = sjis_from_utf8("表\\ソ.TXT");
+  struct {
+    const char* names;
+    std::string header;
+  } cases[] = {{"sjis", "\x83\x5c.TXT 5 1996/1/2 3:4:6"}, {"utf8", "ソ.TXT 5 1996/1/2 3:4:6"}};
+  for (const auto& c : cases) {
+    TadroReceiverPeer receiver;
+    receiver.attach(wire());
+    setenv("KORIMENA_NAMES", c.names, 1);
+    wire().feed("M");
+    EXPECT_EQ(tadro_send_file(path.c_str(), 0), 0);
+    unsetenv("KORIMENA_NAMES");
+    EXPECT_EQ(receiver.headers, std::vector<std::string>{c.header});
+  }
+}
+
 TEST_F(TadroSendTest, ProgressCountsWholeBlocksAndTheDataArriveIntact) {
   struct {
     size_t size;
@@ -101,16 +122,57 @@ TEST_F(TadroSendTest, AFileThatCannotBeSentSendsNoHeader) {
   }
 }
 
-TEST_F(TadroSendTest, ABatchOfTwoEndsOnlyAfterTheLast) {
+TEST_F(TadroSendTest, ABatchAnswersTheOfferAfterEachFileWithoutWaitingForItsRepetition) {
+  peer.repeat_offers = true;
   make_file("ONE", "first");
   make_file("TWO", "second");
+  make_file("THREE", "third");
   wire().feed("M");
+  int64_t start = machine.now_seconds();
   EXPECT_EQ(tadro_send_file("ONE", 1), 0);
+  EXPECT_EQ(tadro_send_file("TWO", 1), 0);
   EXPECT_FALSE(peer.batch_ended);
-  wire().feed("M");  // the receiver's next repetition of its offer
-  EXPECT_EQ(tadro_send_file("TWO", 0), 0);
-  EXPECT_EQ(wire().sent, "ONE 5 1996/1/2 3:4:6\rfirstTWO 6 1996/1/2 3:4:6\rsecond\r");
+  EXPECT_EQ(tadro_send_file("THREE", 0), 0);
+  EXPECT_EQ(machine.now_seconds() - start, 0);
+  EXPECT_EQ(peer.repeated_offers, 0);
+  EXPECT_EQ(wire().sent,
+            "ONE 5 1996/1/2 3:4:6\rfirst"
+            "TWO 6 1996/1/2 3:4:6\rsecond"
+            "THREE 5 1996/1/2 3:4:6\rthird\r");
+  EXPECT_EQ(peer.files, (std::vector<std::string>{"first", "second", "third"}));
   EXPECT_TRUE(peer.batch_ended);
+}
+
+TEST_F(TadroSendTest, TheOfferAfterAFileIsKeptOnlyForMoreFilesAndWhileTheReceiverOffers) {
+  struct {
+    uint8_t more_follow;
+    int64_t pause;  // seconds between the two calls
+    bool kept;
+  } cases[] = {{1, 0, true}, {1, 59, true}, {1, 60, false}, {0, 0, false}};
+  for (auto& c : cases) {
+    peer = TadroReceiverPeer{};
+    transfer_begin();
+    line_drain();
+    make_file("ONE", "first");
+    make_file("TWO", "second");
+    wire().feed("M");
+    ASSERT_EQ(tadro_send_file("ONE", c.more_follow), 0);
+    machine.advance(c.pause);
+    wire().sent.clear();
+    int64_t start = machine.now_seconds();
+    int16_t r = tadro_send_file("TWO", 0);
+    int64_t took = machine.now_seconds() - start;
+    if (c.kept) {
+      EXPECT_EQ(r, 0) << c.pause;
+      EXPECT_EQ(took, 0) << c.pause;
+      EXPECT_EQ(wire().sent, "TWO 6 1996/1/2 3:4:6\rsecond\r") << c.pause;
+    } else {
+      // No offer came: no header, the CR still goes out, and both waits run out.
+      EXPECT_EQ(r, XFER_TIMEOUT) << int(c.more_follow) << " " << c.pause;
+      EXPECT_EQ(took, 130) << int(c.more_follow) << " " << c.pause;
+      EXPECT_EQ(wire().sent, "\r") << int(c.more_follow) << " " << c.pause;
+    }
+  }
 }
 
 TEST_F(TadroSendTest, StaleReadyOffersAreNotTakenAsTheAccept) {
@@ -296,6 +358,10 @@ TEST_F(TadroReceiveTest, HeaderFieldsAreParsedAsTheyCome) {
       {"esc\x1b]0;PWN\x07\nname.txt 3 1996/1/2 3:4:6", "esc_]0;PWN__name.txt", 3, 1996, 1, 2, 3, 4,
        6},
       {"X\x7f\x01.TXT 3 1996/1/2 3:4:6", "X__.TXT", 3, 1996, 1, 2, 3, 4, 6},
+      // Shift-JIS from PC-98 peers, split between characters; UTF-8 from Linux peers.
+      {"A\\\x83\x5c\x95\x5c 3 1996/1/2 3:4:6", "\x83\x5c\x95\x5c", 3, 1996, 1, 2, 3, 4, 6},
+      {"日本語.TXT 3 1996/1/2 3:4:6", "\x93\xfa\x96\x7b\x8c\xea.TXT", 3, 1996, 1, 2, 3, 4, 6},
+      {"\x80\x83.TXT 3 1996/1/2 3:4:6", "__.TXT", 3, 1996, 1, 2, 3, 4, 6},
   };
   for (auto& c : cases) {
     EXPECT_TRUE(tadro_parse_header(c.line.c_str(), static_cast<int>(c.line.size()))) << c.line;

@@ -180,6 +180,20 @@ TEST(LastPathComponent, DropsEverythingUpToTheLastSeparator) {
   EXPECT_STREQ(last_path_component("C:NAME"), "NAME");
   EXPECT_STREQ(last_path_component("dir/"), "");
   EXPECT_STREQ(last_path_component("plain"), "plain");
+  // A second byte 5Ch (ソ 83h 5Ch, 表 95h 5Ch) is part of its character.
+  EXPECT_STREQ(last_path_component("\x83\x5c.txt"), "\x83\x5c.txt");
+  EXPECT_STREQ(last_path_component("a\\\x95\x5c\x83\x5c"), "\x95\x5c\x83\x5c");
+  EXPECT_STREQ(last_path_component("\x95\x5c\\x"), "x");
+}
+
+TEST(TransferCopyName, CutsBetweenCharacters) {
+  char out[4];
+  transfer_copy_name(out, sizeof out, "a\x95\x5c\x83\x5c");
+  EXPECT_STREQ(out, "a\x95\x5c");
+  transfer_copy_name(out, sizeof out, "abcdef");
+  EXPECT_STREQ(out, "abc");
+  transfer_copy_name(out, sizeof out, "ab\x95");  // a lead byte alone is one byte
+  EXPECT_STREQ(out, "ab\x95");
 }
 
 }  // namespace

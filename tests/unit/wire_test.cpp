@@ -22,89 +22,10 @@
 #include <memory>
 #include <string>
 
-namespace {
+#include "machine/host/wire_fd.h"
+#include "wire_test_support.h"
 
-long now_ms() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec * 1000L + t.tv_nsec / 1000000L;
-}
-
-// Polls until `done` or the deadline; each round waits on `fd` (if any) for up to 50 ms.
-bool eventually(const std::function<bool()>& done, int fd = -1, long limit_ms = 5000) {
-  long deadline = now_ms() + limit_ms;
-  while (!done()) {
-    if (now_ms() > deadline) return false;
-    pollfd p{fd, POLLIN, 0};
-    poll(&p, fd >= 0 ? 1 : 0, 50);
-  }
-  return true;
-}
-
-// Reads from the wire until `n` bytes have come or the deadline passes.
-std::string read_wire(Wire& w, size_t n, long limit_ms = 5000) {
-  std::string got;
-  eventually(
-      [&] {
-        uint8_t buf[4096];
-        size_t k = w.read(buf, sizeof buf);
-        got.append(reinterpret_cast<char*>(buf), k);
-        return got.size() >= n || w.lost();
-      },
-      w.fd(), limit_ms);
-  return got;
-}
-
-void write_wire(Wire& w, const std::string& s) {
-  size_t done = 0;
-  ASSERT_TRUE(eventually([&] {
-    done += w.write(reinterpret_cast<const uint8_t*>(s.data()) + done, s.size() - done);
-    return done == s.size();
-  }));
-}
-
-std::string read_fd(int fd, size_t n) {
-  std::string got;
-  eventually(
-      [&] {
-        char buf[4096];
-        ssize_t k = ::read(fd, buf, sizeof buf);
-        if (k > 0) got.append(buf, static_cast<size_t>(k));
-        return got.size() >= n || k == 0;
-      },
-      fd);
-  return got;
-}
-
-void write_fd(int fd, const std::string& s) {
-  ASSERT_EQ(::write(fd, s.data(), s.size()), static_cast<ssize_t>(s.size()));
-}
-
-bool drained_until_lost(Wire& w) {
-  return eventually(
-      [&] {
-        uint8_t buf[256];
-        w.read(buf, sizeof buf);
-        return w.lost();
-      },
-      w.fd());
-}
-
-// Bytes a cooked terminal or a text-mode pipe would change.
-const std::string BINARY("a\r\nb\n\x00\x03\x11\x13\x1b\x7f\xff", 13);
-
-std::unique_ptr<Wire> open_ok(const std::string& wire_spec) {
-  std::string why;
-  std::unique_ptr<Wire> w = open_host_wire(wire_spec, &why);
-  EXPECT_TRUE(w) << wire_spec << ": " << why;
-  return w;
-}
-
-int open_slave(const std::string& path) {
-  return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-}
-
-}  // namespace
+using namespace wire_test;
 
 TEST(PtyWire, CarriesBytesUnchangedBothWays) {
   std::unique_ptr<Wire> w = open_ok("pty");
@@ -140,23 +61,37 @@ TEST(PtyWire, QuietBeforeThePeerAndHeldOutputReachesIt) {
 TEST(PtyWire, PeerGoneIsLostWithoutBusyPollAndANewPeerMayAttach) {
   std::unique_ptr<Wire> w = open_ok("pty");
   ASSERT_TRUE(w);
+  EXPECT_EQ(w->connection(), 1u);
+  int master = w->fd();
   int slave = open_slave(w->name());
   ASSERT_GE(slave, 0);
   write_fd(slave, "bye");
   ::close(slave);
   EXPECT_EQ(read_wire(*w, 3), "bye");  // what the peer sent before leaving still arrives
   ASSERT_TRUE(drained_until_lost(*w));
-  EXPECT_EQ(w->fd(), -1);  // out of the idle wait's poll: it would report POLLHUP for ever
+  EXPECT_FALSE(w->gone());
+  // Out of the idle wait's poll, where the master would report POLLHUP for ever: instead,
+  // what tells of a new peer, quiet until one comes.
+  EXPECT_NE(w->fd(), master);
+  pollfd quiet{w->fd(), POLLIN | POLLOUT, 0};
+  EXPECT_EQ(poll(&quiet, 1, 0), 0);
   EXPECT_EQ(w->write(reinterpret_cast<const uint8_t*>("x"), 1), 0u);
+  w->tend();
+  EXPECT_TRUE(w->lost());  // nobody yet
 
   slave = open_slave(w->name());
   ASSERT_GE(slave, 0);
-  EXPECT_FALSE(w->lost());
+  ASSERT_TRUE(tended_until(*w, [&] { return !w->lost(); }));
+  EXPECT_EQ(w->connection(), 2u);
   EXPECT_GE(w->fd(), 0);
+  EXPECT_EQ(w->peer(), w->name());
   write_fd(slave, "again");
   EXPECT_EQ(read_wire(*w, 5), "again");
   write_wire(*w, "back");
+  EXPECT_GT(w->unsent(), 0u);  // on its way to the slave's input, or in it
+  EXPECT_TRUE(eventually([&] { return w->unsent() == 4; }));  // until the peer reads it
   EXPECT_EQ(read_fd(slave, 4), "back");
+  EXPECT_TRUE(eventually([&] { return w->unsent() == 0; }));
   ::close(slave);
 }
 
@@ -166,10 +101,13 @@ namespace {
 struct Listener {
   int fd = -1;
   int port = 0;
-  Listener() {
+  explicit Listener(int on_port = 0) {
     fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in a{};
     a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(on_port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
     listen(fd, 1);
@@ -209,13 +147,43 @@ void expect_exchange_then_lost(Wire& w, int peer) {
 
 }  // namespace
 
-TEST(TcpWire, ConnectsExchangesAndSeesThePeerClose) {
-  Listener l;
-  std::unique_ptr<Wire> w = open_ok("tcp:127.0.0.1:" + std::to_string(l.port));
+TEST(TcpWire, ReconnectsByItselfWhenThePeerIsBack) {
+  auto l = std::make_unique<Listener>();
+  int port = l->port;
+  std::string address = "127.0.0.1:" + std::to_string(port);
+  std::unique_ptr<Wire> w = open_ok("tcp:" + address);
   ASSERT_TRUE(w);
-  int peer = accept4(l.fd, nullptr, nullptr, SOCK_CLOEXEC);
+  EXPECT_EQ(w->connection(), 1u);
+  EXPECT_EQ(w->peer(), address);
+  int peer = accept4(l->fd, nullptr, nullptr, SOCK_CLOEXEC);
   ASSERT_GE(peer, 0);
+  l.reset();  // the peer program ends
   expect_exchange_then_lost(*w, peer);
+  EXPECT_FALSE(w->gone());
+  EXPECT_EQ(w->lost_reason(), "reconnecting to " + address);
+  int wait = w->next_tend_ms();  // the first retry comes after a second, without blocking
+  EXPECT_GT(wait, 0);
+  EXPECT_LE(wait, 1000);
+
+  // The retry is refused; the next one is two seconds later.
+  ASSERT_TRUE(tended_until(*w, [&] { return w->next_tend_ms() > 1000; }));
+  EXPECT_TRUE(w->lost());
+  l = std::make_unique<Listener>(port);  // and starts again
+  ASSERT_TRUE(tended_until(
+      *w, [&] { return !w->lost(); }, 5000));
+  EXPECT_EQ(w->connection(), 2u);
+  peer = accept4(l->fd, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(peer, 0);
+  write_fd(peer, "second");
+  EXPECT_EQ(read_wire(*w, 6), "second");
+  ::close(peer);
+}
+
+TEST(TcpWire, RetriesBackOffUpToThirtySeconds) {
+  const int expected[] = {1, 2, 4, 8, 16, 30, 30, 30};
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    EXPECT_EQ(tcp_retry_delay_seconds(attempt), expected[attempt]) << attempt;
+  }
 }
 
 TEST(TcpWire, RefusedConnectionSaysWhy) {
@@ -229,7 +197,7 @@ TEST(TcpWire, RefusedConnectionSaysWhy) {
   EXPECT_NE(why.find("refused"), std::string::npos) << why;
 }
 
-TEST(ListenWire, TakesOneConnectionWhenItComes) {
+TEST(ListenWire, TakesConnectionsInTurnOnTheSameAddress) {
   for (const char* form : {"listen:0", "listen:127.0.0.1:0"}) {
     SCOPED_TRACE(form);
     std::unique_ptr<Wire> w = open_ok(form);
@@ -240,9 +208,24 @@ TEST(ListenWire, TakesOneConnectionWhenItComes) {
     uint8_t buf[4];
     EXPECT_EQ(w->read(buf, sizeof buf), 0u);  // nobody yet: the open did not wait
     EXPECT_FALSE(w->lost());
-    int peer = connect_loopback(port);
-    ASSERT_GE(peer, 0);
-    expect_exchange_then_lost(*w, peer);
+    EXPECT_EQ(w->connection(), 0u);
+    for (uint32_t turn = 1; turn <= 2; ++turn) {
+      SCOPED_TRACE(turn);
+      int peer = connect_loopback(port);
+      ASSERT_GE(peer, 0);
+      ASSERT_TRUE(tended_until(*w, [&] { return w->connection() == turn; }));
+      EXPECT_FALSE(w->lost());
+      EXPECT_EQ(w->peer().rfind("127.0.0.1:", 0), 0u) << w->peer();
+      write_fd(peer, BINARY);
+      EXPECT_EQ(read_wire(*w, BINARY.size()), BINARY);
+      write_wire(*w, BINARY);
+      EXPECT_EQ(read_fd(peer, BINARY.size()), BINARY);
+      ::close(peer);
+      ASSERT_TRUE(drained_until_lost(*w));
+      EXPECT_FALSE(w->gone());
+      EXPECT_GE(w->fd(), 0);  // the listener again, for the next peer
+      EXPECT_EQ(w->write(buf, sizeof buf), 0u);
+    }
   }
 }
 
@@ -254,7 +237,7 @@ TEST(ListenWire, SecondClientIsNotTaken) {
   ASSERT_GE(first, 0);
   write_fd(first, "1");
   EXPECT_EQ(read_wire(*w, 1), "1");
-  EXPECT_EQ(connect_loopback(port), -1);  // the listener was closed after the first
+  EXPECT_EQ(connect_loopback(port), -1);  // no listening while one peer is served
   ::close(first);
 }
 
@@ -438,7 +421,6 @@ TEST(HostWire, BadSpecsSayWhy) {
       {"listen:abc", "listen:[HOST:]PORT"},
       {"listen:no.such.host.invalid:0", "listen:no.such.host.invalid:0"},
       {"exec:", "exec:COMMAND"},
-      {"/nonexistent/ttyX", "No such file"},
       {"/dev/null", "not a serial device"},
   };
   for (const Case& c : cases) {

@@ -42,6 +42,11 @@ TEST(YmodemHeaderParse, FieldsAsTheyCome) {
       {header_text("esc\x1b]0;PWN\x07\nname.txt", "3"), "esc_]0;PWN__name.txt", 3, 0, true},
       {header_text("a\x7f\x01\x1f.txt", "3"), "a___.txt", 3, 0, true},
       {header_text("\x93\xfa\x96\x7b.txt", "3"), "\x93\xfa\x96\x7b.txt", 3, 0, true},
+      // Names from Linux peers are UTF-8, in the program's form Shift-JIS; a split between
+      // characters; bytes that make no character at all become "_".
+      {header_text("dir/日本語.txt", "3"), "\x93\xfa\x96\x7b\x8c\xea.txt", 3, 0, true},
+      {header_text("dir\\\x83\x5c\x95\x5c", "3"), "\x83\x5c\x95\x5c", 3, 0, true},
+      {header_text("\x80\xff.bin", "3"), "__.bin", 3, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

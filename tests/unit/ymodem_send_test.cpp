@@ -1,6 +1,8 @@
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "macro/macro.h"
 #include "transfer/ymodem.h"
 #include "transfer_test_support.h"
 #include "ymodem_test_support.h"
@@ -87,6 +89,54 @@ TEST_F(YmodemSendTest, OnlyTheLastComponentIsSentAndALongNameTakesALongHeader) {
   EXPECT_EQ(peer.blocks[0].first, STX);
   EXPECT_EQ(peer.header.substr(0, 151), name + '\0');
   EXPECT_EQ(peer.header.substr(151, 5), "3 575");
+}
+
+// The header's name: Shift-JIS for PC-98 peers, the host's UTF-8 name with
+// KORIMENA_NAMES=utf8; lower case only for ASCII letters, never a character's second byte.
+TEST_F(YmodemSendTest, TheHeaderNameIsShiftJisOrUtf8AsTheNamesSettingSays) {
+  const std::string e_acute = "\xF0\x84\xF0\x69";  // é as the program names a host file
+  struct Case {
+    const char* host_name;
+    std::string path;
+    const char* names;  // KORIMENA_NAMES, or nullptr
+    std::string announced;
+  } cases[] = {
+      {"日本語ファイル.txt", sj("日本語ファイル.txt"), nullptr, sj("日本語ファイル.txt")},
+      {"日本語ファイル.txt", sj("日本語ファイル.txt"), "utf8", "日本語ファイル.txt"},
+      {"アBC.TXT", sj("アBC.TXT"), nullptr,
+       "\x83\x41"
+       "bc.txt"},
+      {"アBC.TXT", sj("アBC.TXT"), "UTF-8", "アbc.txt"},
+      {"ソ/表.txt", sj("ソ\\表.txt"), nullptr, "\x95\x5c.txt"},
+      {"café.txt", "caf" + e_acute + ".txt", nullptr, "caf_.txt"},
+      {"café.txt", "caf" + e_acute + ".txt", "utf8", "café.txt"},
+  };
+  std::filesystem::create_directory("ソ");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.announced);
+    make(c.host_name, "abc");
+    if (c.names != nullptr) setenv("KORIMENA_NAMES", c.names, 1);
+    ReceiverPeer peer;
+    peer.attach(wire());
+    peer.start();
+    EXPECT_EQ(ymodem_send_file(c.path.c_str()), 0);
+    unsetenv("KORIMENA_NAMES");
+    EXPECT_EQ(peer.header.substr(0, c.announced.size() + 6), c.announced + '\0' + "3 575");
+    peer.detach();
+  }
+}
+
+// The macro's name, written in UTF-8, finds the file with that UTF-8 name.
+TEST_F(YmodemSendTest, AUtf8MacroNamesAUtf8File) {
+  make("日本語.txt", "abc");
+  write_file("SEND.MAC", "YMODEM(U,\"日本語.txt\")\nEOT\n");
+  ReceiverPeer peer;
+  peer.attach(wire());
+  peer.start();
+  EXPECT_EQ(macro_run("SEND.MAC"), 0);
+  std::string name = sj("日本語.txt") + '\0';
+  EXPECT_EQ(peer.header.substr(0, name.size()), name);
+  EXPECT_EQ(peer.data.substr(0, 3), "abc");
 }
 
 TEST_F(YmodemSendTest, AFileThatCannotBeSentSendsNothing) {

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "machine/host/sjis_table.h"
 #include "machine/sjis.h"
+#include "machine/sjis_table.h"
 
 namespace {
 

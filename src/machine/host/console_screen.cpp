@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "machine/host/console_driver.h"
-#include "machine/host/sjis_table.h"
 #include "machine/sjis.h"
+#include "machine/sjis_table.h"
 
 namespace {
 

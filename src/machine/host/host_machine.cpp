@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "machine/host/terminal.h"
+#include "machine/host/wire_telnet.h"
 #include "machine/wire.h"
 
 namespace {
@@ -53,6 +54,9 @@ std::unique_ptr<Wire> HostMachine::open_line_wire(int line, std::string* why) {
   }
   std::string attach = wire->name();
   if (!attach.empty()) notice(("line " + std::to_string(line) + ": " + attach).c_str());
+  set_wire_notice(*wire, [this, line](const std::string& text) {
+    notice(("line " + std::to_string(line) + ": " + text).c_str());
+  });
   return wire;
 }
 
@@ -92,6 +96,8 @@ void HostMachine::idle_wait() {
   int key_wait = console_.key_wait_ms();
   if (key_wait >= 0 && key_wait < timeout) timeout = key_wait;
   if (output_due >= 0 && output_due < timeout) timeout = output_due;
+  int wire_look = devices_wake_ms();  // a lost wire's next try
+  if (wire_look >= 0 && wire_look < timeout) timeout = wire_look;
   short ready = loop_.wait(console_.input_fd(), host_terminal::wake_fd(), devices(), timeout);
   if (ready != 0) console_.read_input();
   handle_signals();

@@ -2,7 +2,7 @@
 
 #include <iterator>
 
-#include "machine/host/sjis_table.h"
+#include "machine/sjis_table.h"
 
 namespace {
 

@@ -1,65 +1,26 @@
 // A serial device as a wire: opened exclusively (UUCP lock file, TIOCEXCL, flock) so that no
 // other terminal program can share it, raw 8N1, and speed, DTR, RTS, break and CTS on the
 // real lines.
-#include <errno.h>
-#include <fcntl.h>
-#include <limits.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/file.h>
+//
+// When the device goes away (EIO, end of file on a hung-up tty: a USB adapter pulled, the
+// far end of a pty closed) it is closed and its lock given up, and the wire waits for the
+// same path to come back (PathWatch), then opens it again the same way and sets the speed,
+// lines and break the program last asked for. A path that does not exist when the line is
+// opened is waited for in the same way; one that exists but cannot be opened fails the open.
+// A pseudo-terminal named by its own path (/dev/pts/N) is the exception: its number goes to
+// the next terminal opened anywhere, so once it closes the wire is gone for good. (A link to
+// one, as socat makes, is waited for like any path.)
+#include <linux/magic.h>
 #include <sys/ioctl.h>
+#include <sys/vfs.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <utility>
 
 #include "machine/host/wire_fd.h"
 
 namespace {
-
-constexpr const char* LOCK_DIR = "/run/lock";
-// What close waits for queued output before it discards the rest.
-constexpr long DRAIN_LIMIT_MS = 2000;
-
-// UUCP (HDB) lock: LOCK_DIR/LCK..NAME holds the owner's pid, ten characters and a newline.
-// Without a writable lock directory the device is opened without one.
-bool take_lock(const std::string& device, std::string* lock_path, std::string* why) {
-  lock_path->clear();
-  if (access(LOCK_DIR, W_OK) != 0) return true;
-  char real[PATH_MAX];
-  std::string name = realpath(device.c_str(), real) != nullptr ? real : device;
-  name = name.substr(name.rfind('/') + 1);
-  std::string path = std::string(LOCK_DIR) + "/LCK.." + name;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      char text[16];
-      int n = std::snprintf(text, sizeof text, "%10ld\n", static_cast<long>(getpid()));
-      bool ok = ::write(fd, text, static_cast<size_t>(n)) == n;
-      close(fd);
-      if (!ok) {
-        unlink(path.c_str());
-        return true;
-      }
-      *lock_path = path;
-      return true;
-    }
-    if (errno != EEXIST) return true;  // a lock directory we cannot use: go without
-    FILE* f = std::fopen(path.c_str(), "r");
-    long pid = 0;
-    if (f != nullptr) {
-      if (std::fscanf(f, "%ld", &pid) != 1) pid = 0;
-      std::fclose(f);
-    }
-    if (pid > 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM)) {
-      *why = device + ": in use (locked by process " + std::to_string(pid) + ", " + path + ")";
-      return false;
-    }
-    unlink(path.c_str());  // stale: its owner is gone
-  }
-  return true;
-}
 
 speed_t speed_constant(long bps) {
   static const struct {
@@ -81,69 +42,89 @@ speed_t speed_constant(long bps) {
   return B0;
 }
 
-long now_ms() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec * 1000L + t.tv_nsec / 1000000L;
+
+// Whether the path names an entry of a devpts file system itself (not a link to one).
+bool in_devpts(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  struct statfs fs;
+  return statfs(dir.c_str(), &fs) == 0 && fs.f_type == DEVPTS_SUPER_MAGIC;
 }
 
 class SerialWire : public FdWire {
  public:
-  SerialWire(int fd, const termios& saved, std::string lock_path)
-      : FdWire(fd, false), saved_(saved), lock_path_(std::move(lock_path)) {}
+  explicit SerialWire(std::string path)
+      : FdWire(-1, false), path_(std::move(path)), pty_slave_(in_devpts(path_)) {}
+
+  // Opens the device, or starts waiting for it when it is not there; false with *why when it
+  // exists but cannot be opened.
+  bool start(std::string* why) {
+    bool absent;
+    fd_ = open_serial_device(path_, &saved_, &lock_path_, why, &absent);
+    if (fd_ >= 0) return true;
+    if (!absent || pty_slave_) return false;
+    connection_ = 0;
+    lost_ = true;
+    watch_.start(path_);
+    return true;
+  }
 
   ~SerialWire() override {
-    if (!lost_) {
-      // Let queued output go out, within a bound; a line held by flow control must not keep
-      // close (and so the program's exit) waiting.
-      long deadline = now_ms() + DRAIN_LIMIT_MS;
+    if (fd_ >= 0) {
+      // The owner has drained what the peer would take (unsent()); what is left would hold
+      // close() until the tty's closing wait runs out. A flush of a pty would also throw away
+      // bytes its other end has not read yet, hence only when something is left.
       int queued = 0;
-      while (ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > 0 && now_ms() < deadline) {
-        timespec pause{0, 10 * 1000000L};
-        nanosleep(&pause, nullptr);
-      }
-      // Discard only what the drain could not send: a flush of a pty would also throw away
-      // bytes the other end has not read yet.
-      if (queued > 0) tcflush(fd_, TCOFLUSH);
+      if (ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > 0) tcflush(fd_, TCOFLUSH);
       tcsetattr(fd_, TCSANOW, &saved_);
     }
-    close_fd();
-    if (!lock_path_.empty()) unlink(lock_path_.c_str());
+    close_device();
+  }
+
+  std::string peer() const override { return path_; }
+  bool gone() const override { return gone_; }
+  std::string lost_reason() const override {
+    if (!lost_) return "";
+    return gone_ ? "its pseudo-terminal closed" : "waiting for " + path_;
+  }
+  int fd() const override { return lost_ ? watch_.fd() : fd_; }
+  int next_tend_ms() const override { return lost_ ? watch_.ms_left() : -1; }
+
+  void tend() override {
+    if (!lost_ || !watch_.due()) return;
+    std::string why;
+    bool absent;
+    int fd = open_serial_device(path_, &saved_, &lock_path_, &why, &absent);
+    if (fd < 0) return;  // not there yet, or not usable yet (udev sets its mode late)
+    watch_.stop();
+    fd_ = fd;
+    lost_ = false;
+    ++connection_;
+    apply_settings();
   }
 
   bool has_modem_lines() const override { return true; }
 
   void set_speed(long bps) override {
-    if (bps <= 0 || lost_) return;
-    speed_t code = speed_constant(bps);
-    if (code == B0) {
-      set_custom_speed(fd_, bps);
-      return;
-    }
-    termios t;
-    if (tcgetattr(fd_, &t) != 0) return;
-    cfsetispeed(&t, code);
-    cfsetospeed(&t, code);
-    tcsetattr(fd_, TCSANOW, &t);
+    if (bps <= 0) return;
+    speed_ = bps;
+    if (!lost_) apply_speed();
   }
 
   void set_format_8n1() override {
-    termios t;
-    if (lost_ || tcgetattr(fd_, &t) != 0) return;
-    t.c_cflag &= ~(CSIZE | PARENB | CSTOPB);
-    t.c_cflag |= CS8;
-    tcsetattr(fd_, TCSANOW, &t);
+    format_8n1_ = true;
+    if (!lost_) apply_format();
   }
 
   void set_modem_lines(bool dtr, bool rts) override {
-    if (lost_) return;
-    int on = (dtr ? TIOCM_DTR : 0) | (rts ? TIOCM_RTS : 0);
-    int off = (dtr ? 0 : TIOCM_DTR) | (rts ? 0 : TIOCM_RTS);
-    if (on != 0) ioctl(fd_, TIOCMBIS, &on);
-    if (off != 0) ioctl(fd_, TIOCMBIC, &off);
+    lines_set_ = true;
+    dtr_ = dtr;
+    rts_ = rts;
+    if (!lost_) apply_lines();
   }
 
   void set_break(bool on) override {
+    break_ = on;
     if (!lost_) ioctl(fd_, on ? TIOCSBRK : TIOCCBRK);
   }
 
@@ -154,45 +135,73 @@ class SerialWire : public FdWire {
     return (bits & TIOCM_CTS) != 0;
   }
 
+ protected:
+  void lose(int /*err*/) override {
+    close_device();
+    lost_ = true;
+    gone_ = pty_slave_;
+    if (!gone_) watch_.start(path_);
+  }
+
  private:
-  termios saved_;
+  void close_device() {
+    close_fd();
+    if (!lock_path_.empty()) unlink(lock_path_.c_str());
+    lock_path_.clear();
+  }
+
+  void apply_speed() {
+    speed_t code = speed_constant(speed_);
+    if (code == B0) {
+      set_custom_speed(fd_, speed_);
+      return;
+    }
+    termios t;
+    if (tcgetattr(fd_, &t) != 0) return;
+    cfsetispeed(&t, code);
+    cfsetospeed(&t, code);
+    tcsetattr(fd_, TCSANOW, &t);
+  }
+
+  void apply_format() {
+    termios t;
+    if (tcgetattr(fd_, &t) != 0) return;
+    t.c_cflag &= ~(CSIZE | PARENB | CSTOPB);
+    t.c_cflag |= CS8;
+    tcsetattr(fd_, TCSANOW, &t);
+  }
+
+  void apply_lines() {
+    int on = (dtr_ ? TIOCM_DTR : 0) | (rts_ ? TIOCM_RTS : 0);
+    int off = (dtr_ ? 0 : TIOCM_DTR) | (rts_ ? 0 : TIOCM_RTS);
+    if (on != 0) ioctl(fd_, TIOCMBIS, &on);
+    if (off != 0) ioctl(fd_, TIOCMBIC, &off);
+  }
+
+  // What the program set before the device went away, on the device that came back.
+  void apply_settings() {
+    if (format_8n1_) apply_format();
+    if (speed_ > 0) apply_speed();
+    if (lines_set_) apply_lines();
+    if (break_) ioctl(fd_, TIOCSBRK);
+  }
+
+  std::string path_;
+  bool pty_slave_;
+  bool gone_ = false;
+  termios saved_{};
   std::string lock_path_;
+  PathWatch watch_;
+  long speed_ = 0;
+  bool format_8n1_ = false;
+  bool lines_set_ = false, dtr_ = false, rts_ = false;
+  bool break_ = false;
 };
 
 }  // namespace
 
 std::unique_ptr<Wire> open_serial_wire(const std::string& path, std::string* why) {
-  std::string lock_path;
-  if (!take_lock(path, &lock_path, why)) return nullptr;
-  auto fail = [&](const std::string& text, int fd) -> std::unique_ptr<Wire> {
-    *why = text;
-    if (fd >= 0) close(fd);
-    if (!lock_path.empty()) unlink(lock_path.c_str());
-    return nullptr;
-  };
-  int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return fail(wire_error(path, errno), -1);
-  if (!isatty(fd)) return fail(path + ": not a serial device", fd);
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    int err = errno;
-    return fail(err == EWOULDBLOCK ? path + ": in use by another program" : wire_error(path, err),
-                fd);
-  }
-  ioctl(fd, TIOCEXCL);
-  termios saved;
-  if (tcgetattr(fd, &saved) != 0) return fail(wire_error(path, errno), fd);
-  termios t = saved;
-  cfmakeraw(&t);
-  // CLOCAL: a missing carrier neither holds the open nor hangs the line up; the device going
-  // away is still seen (EIO or end of file). No hardware or software flow control of the
-  // host's own: RTS and CTS belong to the program.
-  t.c_cflag |= CLOCAL | CREAD;
-  t.c_cflag &= ~(CRTSCTS | HUPCL);
-  t.c_iflag &= ~(IXON | IXOFF | IXANY);
-  // VMIN 1 makes an empty non-blocking read say EAGAIN, so that 0 means the line hung up.
-  t.c_cc[VMIN] = 1;
-  t.c_cc[VTIME] = 0;
-  if (tcsetattr(fd, TCSANOW, &t) != 0) return fail(wire_error(path, errno), fd);
-  tcflush(fd, TCIFLUSH);
-  return std::make_unique<SerialWire>(fd, saved, lock_path);
+  auto wire = std::make_unique<SerialWire>(path);
+  if (!wire->start(why)) return nullptr;
+  return wire;
 }

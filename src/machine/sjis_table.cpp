@@ -1,4 +1,4 @@
-#include "machine/host/sjis_table.h"
+#include "machine/sjis_table.h"
 
 #include <iconv.h>
 
@@ -104,13 +104,24 @@ SjisTable::SjisTable() : doubles_(static_cast<size_t>(60 * TRAIL_SPAN)) {
   for (const auto& a : TYPED_ALIASES) from_unicode_.emplace(a.code_point, a.sjis);
 }
 
+const SjisTable::Utf8& SjisTable::entry(uint8_t lead, uint8_t trail) const {
+  return doubles_[static_cast<size_t>(lead_index(lead) * TRAIL_SPAN + (trail - 0x40))];
+}
+
 void SjisTable::append_double(uint8_t lead, uint8_t trail, std::string* out) const {
-  const Utf8& u = doubles_[static_cast<size_t>(lead_index(lead) * TRAIL_SPAN + (trail - 0x40))];
-  if (u.n == 0) {
-    out->append(GETA, 3);
-  } else {
-    out->append(u.bytes, u.n);
-  }
+  if (!append_double_known(lead, trail, out)) out->append(GETA, 3);
+}
+
+bool SjisTable::append_double_known(uint8_t lead, uint8_t trail, std::string* out) const {
+  const Utf8& u = entry(lead, trail);
+  if (u.n == 0) return false;
+  out->append(u.bytes, u.n);
+  return true;
+}
+
+int32_t SjisTable::code_point_of_double(uint8_t lead, uint8_t trail) const {
+  const Utf8& u = entry(lead, trail);
+  return u.n == 0 ? -1 : utf8_decode(reinterpret_cast<const uint8_t*>(u.bytes), u.n);
 }
 
 void SjisTable::append_kana(uint8_t b, std::string* out) const {
@@ -140,4 +151,11 @@ int SjisTable::sjis_of(uint32_t cp, uint8_t out[2]) const {
   out[0] = static_cast<uint8_t>(it->second >> 8);
   out[1] = static_cast<uint8_t>(it->second & 0xFF);
   return 2;
+}
+
+int SjisTable::sjis_exact(uint32_t cp, uint8_t out[2]) const {
+  int n = sjis_of(cp, out);
+  if (n == 1) return (cp < 0x80 || (cp >= 0xFF61 && cp <= 0xFF9F)) ? 1 : 0;
+  if (n == 2 && code_point_of_double(out[0], out[1]) == static_cast<int32_t>(cp)) return 2;
+  return 0;
 }

@@ -1,6 +1,7 @@
-// Shift-JIS (CP932) to and from Unicode for the host terminal, as one table built with iconv
-// at first use: every double-byte code and the half-width katakana A1h to DFh. The console
-// converts through it byte by byte, without an iconv call per character.
+// Shift-JIS (CP932) to and from Unicode, the one table of the whole machine, built with iconv
+// at first use: every double-byte code and the half-width katakana A1h to DFh. The console,
+// the keyboard, the program's messages and file names all convert through it, byte by byte,
+// without an iconv call per character.
 #pragma once
 
 #include <cstddef>
@@ -20,10 +21,18 @@ class SjisTable {
 
   // Appends the UTF-8 of a double-byte code; a code without one gives the geta mark.
   void append_double(uint8_t lead, uint8_t trail, std::string* out) const;
+  // Appends the UTF-8 of a double-byte code; false, with nothing appended, when it has none.
+  bool append_double_known(uint8_t lead, uint8_t trail, std::string* out) const;
+  // The code point of a double-byte code, or -1 when it has none.
+  int32_t code_point_of_double(uint8_t lead, uint8_t trail) const;
   // Appends the UTF-8 of a half-width katakana byte.
   void append_kana(uint8_t b, std::string* out) const;
-  // The Shift-JIS bytes (1 or 2, high byte first) of a code point; 0 when there are none.
+  // The Shift-JIS bytes (1 or 2, high byte first) of a code point, as the keyboard types it
+  // (a few look-alike characters included); 0 when there are none.
   int sjis_of(uint32_t code_point, uint8_t out[2]) const;
+  // The same, but only a code that converts back to this very code point: a name converted
+  // there and back is the same name.
+  int sjis_exact(uint32_t code_point, uint8_t out[2]) const;
 
  private:
   SjisTable();
@@ -31,6 +40,7 @@ class SjisTable {
     uint8_t n;
     char bytes[3];
   };
+  const Utf8& entry(uint8_t lead, uint8_t trail) const;
   std::vector<Utf8> doubles_;  // indexed by (lead index) * 192 + (trail - 0x40)
   Utf8 kana_[0x3F];
   std::unordered_map<uint32_t, uint16_t> from_unicode_;

@@ -1,0 +1,258 @@
+#!/usr/bin/env python3
+"""The per-byte cost of the machine: what a YMODEM transfer costs our side beside lrzsz's,
+on the pipe wire (see bench_transfer.py).
+
+    bench/bench_cost.py [--callgrind-size MB] [--size MB] [--runs N] [--quick]
+                        [--parts instructions,cpu,syscalls]
+
+instructions  Instructions per byte sent on the YMODEM send path, by callgrind: the driver's
+              instructions for a send of --callgrind-size MB into rb, less those of a 1 KB
+              send, over the difference in bytes; the same for `sb --ymodem -k`. Steady to
+              a fraction of an instruction (the idle polls while waiting for rb vary a
+              little). Beside ours the functions that take the most per byte (their own
+              instructions, inlined code included).
+cpu           CPU seconds per MB, user and system, of the YMODEM send and receive (ours and
+              lrzsz's, one after the other, --runs times, medians).
+syscalls      System calls per 1K block of the same transfers (perf stat, counting
+              tracepoints; needs perf and access to them): reads and writes of the line,
+              other reads (the file), and waits (poll, ppoll, select, pselect6).
+"""
+
+import argparse
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import bench_transfer  # noqa: E402
+from bench_support import DRIVER, MB, ratio  # noqa: E402
+from bench_transfer import ROWS, SMALL, Bench  # noqa: E402
+
+SEND, RECEIVE = ROWS[0], ROWS[1]
+TOP = 10
+
+
+# ---- instructions per byte ----
+
+def annotate(path):
+    """(total instructions, {function: its own instructions}) of a callgrind profile, with the
+    lines callgrind_annotate splits by source file (inlined code) put together."""
+    out = subprocess.run(["callgrind_annotate", "--threshold=100", "--auto=no", path], check=True,
+                         stdout=subprocess.PIPE, text=True).stdout
+    total, functions = 0, {}
+    for line in out.splitlines():
+        m = re.match(r"\s*([\d,]+)(?: \([^)]*\))?\s+(.*)$", line)
+        if not m:
+            continue
+        count, what = int(m.group(1).replace(",", "")), m.group(2)
+        if what.startswith("PROGRAM TOTALS"):
+            total = count
+            continue
+        name = what.split(":", 1)[1] if ":" in what else what
+        name = re.sub(r" \[[^\]]*\]$", "", name)
+        functions[name] = functions.get(name, 0) + count
+    return total, functions
+
+
+def short(name):
+    """A function's name without its parameter lists."""
+    while True:
+        shorter = re.sub(r"\([^()]*\)", "", name)
+        if shorter == name:
+            return name
+        name = shorter
+
+
+def callgrind(b, side, size):
+    out = os.path.join(b.tmp, f"callgrind.{b.runs}")
+    r, ok = b.run(side, size, prefix=["valgrind", "--tool=callgrind", "--quiet",
+                                      f"--callgrind-out-file={out}"], slowdown=100)
+    if not ok:
+        raise RuntimeError(f"the send under callgrind did not deliver the file (rc {r.rc})")
+    return annotate(out)
+
+
+def instructions(b, side, size_mb):
+    """Instructions per byte sent and the top functions: (per byte, [(name, per byte)])."""
+    size = int(size_mb * MB)
+    tiny_total, tiny = callgrind(b, side, SMALL)
+    big_total, big = callgrind(b, side, size)
+    moved = size - SMALL
+    per_function = {f: (n - tiny.get(f, 0)) / moved for f, n in big.items()}
+    top = sorted(per_function.items(), key=lambda item: -item[1])[:TOP]
+    return (big_total - tiny_total) / moved, [(short(f), n) for f, n in top]
+
+
+def print_instructions(size_mb, ours, theirs):
+    print(f"instructions per byte sent, YMODEM send into rb (callgrind, {size_mb:g} MB less"
+          f" 1 KB): ours {ours[0]:.1f}, sb --ymodem -k {theirs[0]:.1f},"
+          f" ratio {ratio(ours[0], theirs[0]):.2f}")
+    print("  ours by function:")
+    for name, n in ours[1]:
+        print(f"  {n:7.1f}  {name}")
+
+
+# ---- CPU per MB ----
+
+def cpu(b, size_mb, runs):
+    """[(row, ours, lrzsz's)] for the YMODEM send and receive, as bench_transfer's rows."""
+    out = []
+    for row in (SEND, RECEIVE):
+        ours, theirs, failures = bench_transfer.measure(b, row, int(size_mb * MB), runs)
+        if failures:
+            raise RuntimeError(f"{row.name}: not identical: {'; '.join(failures)}")
+        out.append((row, ours, theirs))
+    return out
+
+
+def print_cpu(size_mb, runs, results):
+    print(f"\nCPU seconds per MB, {size_mb:g} MB on the pipe wire, medians of {runs}:")
+    print(f"  {'transfer':34} {'ours':>7} {'user':>7} {'sys':>7}   {'lrzsz':>7} {'user':>7}"
+          f" {'sys':>7}   {'ratio':>5}")
+    for row, o, t in results:
+        print(f"  {row.name:34} {o.cpu:7.4f} {o.user:7.4f} {o.system:7.4f}   {t.cpu:7.4f}"
+              f" {t.user:7.4f} {t.system:7.4f}   {ratio(o.cpu, t.cpu):5.2f}")
+
+
+# ---- system calls per block ----
+
+FDS = range(12)  # the descriptors whose reads and writes are told apart
+PER_FD = ("read", "write", "sendto", "recvfrom")
+WAITS = ("poll", "ppoll", "select", "pselect6")
+
+
+def perf_events():
+    """perf stat arguments: each of PER_FD once per descriptor, then the waits."""
+    args = []
+    for call in PER_FD:
+        for fd in FDS:
+            args += ["-e", f"syscalls:sys_enter_{call}", "--filter", f"fd=={fd}"]
+    for call in WAITS:
+        args += ["-e", f"syscalls:sys_enter_{call}"]
+    return args
+
+
+def perf_works():
+    if shutil.which("perf") is None:
+        return False
+    r = subprocess.run(["perf", "stat", "-x,", "-e", "syscalls:sys_enter_read", "true"],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    return r.returncode == 0 and "not supported" not in r.stderr and "<not" not in r.stderr
+
+
+class SocketWatch:
+    """Notes which descriptors of perf's child (the measured program) are sockets (the line,
+    on the pipe wire), as last seen before it ended: while the `exec:` wire starts its
+    command, the far end's socket is open for a moment too."""
+
+    def __init__(self):
+        self.fds = set()
+
+    def __call__(self, perf):
+        threading.Thread(target=self.watch, args=(perf.pid,), daemon=True).start()
+
+    def watch(self, perf_pid):
+        child = None
+        while os.path.exists(f"/proc/{perf_pid}"):
+            try:
+                if child is None:
+                    with open(f"/proc/{perf_pid}/task/{perf_pid}/children") as f:
+                        kids = f.read().split()
+                    child = int(kids[0]) if kids else None
+                if child is not None:
+                    seen = set()
+                    for fd in os.listdir(f"/proc/{child}/fd"):
+                        if os.readlink(f"/proc/{child}/fd/{fd}").startswith("socket:"):
+                            seen.add(int(fd))
+                    if seen:
+                        self.fds = seen
+            except (OSError, ValueError):
+                pass
+            time.sleep(0.02)
+
+
+def syscalls(b, side, size):
+    """{what: calls per 1K block} of one transfer under perf stat."""
+    out = os.path.join(b.tmp, f"perf.{b.runs}")
+    watch = SocketWatch()
+    r, ok = b.run(side, size, prefix=["perf", "stat", "-i", "-x,", "-o", out, *perf_events()],
+                  slowdown=2, started=watch)
+    if not ok:
+        raise RuntimeError(f"the transfer under perf did not deliver the file (rc {r.rc})")
+    counts = []
+    with open(out) as f:
+        for line in f:
+            if line.startswith("#") or "," not in line:
+                continue
+            value = line.split(",", 1)[0]
+            counts.append(int(value) if value.isdigit() else 0)
+    per_fd = {}
+    for i, call in enumerate(PER_FD):
+        for j, fd in enumerate(FDS):
+            per_fd[call, fd] = counts[i * len(FDS) + j]
+    waits = sum(counts[len(PER_FD) * len(FDS):])
+    line = watch.fds
+    blocks = size / 1024
+    reads = sum(per_fd["read", fd] + per_fd["recvfrom", fd] for fd in FDS if fd in line)
+    writes = sum(per_fd["write", fd] + per_fd["sendto", fd] for fd in FDS if fd in line)
+    other = sum(per_fd["read", fd] for fd in FDS if fd not in line)
+    return {"line reads": reads / blocks, "line writes": writes / blocks,
+            "other reads": other / blocks, "waits": waits / blocks, "line fds": sorted(line)}
+
+
+def print_syscalls(size_mb, got):
+    print(f"\nsystem calls per 1K block, {size_mb:g} MB on the pipe wire (perf stat):")
+    print(f"  {'transfer':34} {'side':6} {'line reads':>10} {'line writes':>11}"
+          f" {'other reads':>11} {'waits':>7}")
+    for name, who, c in got:
+        print(f"  {name:34} {who:6} {c['line reads']:10.2f} {c['line writes']:11.2f}"
+              f" {c['other reads']:11.2f} {c['waits']:7.2f}")
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--callgrind-size", type=float, default=4, help="MB (default 4)")
+    ap.add_argument("--size", type=float, default=50, help="MB for cpu and syscalls (50)")
+    ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--parts", default="instructions,cpu,syscalls")
+    ap.add_argument("--quick", action="store_true", help="small sizes, one run")
+    ap.add_argument("--driver", default=DRIVER)
+    args = ap.parse_args()
+    if args.quick:
+        args.callgrind_size, args.size, args.runs = 0.5, 2, 1
+    parts = args.parts.split(",")
+    needed = ["sb", "rb"] + (["valgrind", "callgrind_annotate"] if "instructions" in parts else [])
+    missing = [t for t in needed if shutil.which(t) is None]
+    if missing:
+        sys.exit(f"bench_cost: not installed: {', '.join(missing)}")
+    if "syscalls" in parts and not perf_works():
+        print("bench_cost: perf cannot count syscall tracepoints here; no syscall figures")
+        parts.remove("syscalls")
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    b = Bench(args.driver)
+    try:
+        if "instructions" in parts:
+            size = args.callgrind_size
+            print_instructions(size, instructions(b, SEND.ours, size),
+                               instructions(b, SEND.lrzsz, size))
+        if "cpu" in parts:
+            print_cpu(args.size, args.runs, cpu(b, args.size, args.runs))
+        if "syscalls" in parts:
+            got = []
+            for row in (SEND, RECEIVE):
+                for who in ("ours", "lrzsz"):
+                    got.append((row.name, who, syscalls(b, getattr(row, who),
+                                                        int(args.size * MB))))
+            print_syscalls(args.size, got)
+    finally:
+        b.cleanup()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

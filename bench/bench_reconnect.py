@@ -1,0 +1,240 @@
+#!/usr/bin/env python3
+"""Lines that come back, side by side with tio on the same socat set-up, printed as ratios.
+
+reconnect: each program runs in tmux on a device that socat makes at DIR/ttyV0
+           (`socat pty,raw,echo=0,link=DIR/ttyV0 STDIO`, the bench at STDIO). Each round ends
+           that socat, starts a new one at the same path and writes a marker line into it
+           every 5 ms; the figure is the time from the path reappearing to the marker on the
+           program's screen. KORIMENA and tio get the same rounds, one after the other.
+idle:      CPU used over 10 s while waiting for a device that is not there (KORIMENA and tio),
+           and while a tcp or telnet peer is away (KORIMENA; tio has no tcp client, so its
+           missing device is the anchor), beside KORIMENA's idle session. CPU is read from
+           /proc/PID/schedstat in nanoseconds, with the number of times the process ran.
+
+Usage: python3 bench/bench_reconnect.py [reconnect] [idle] [--rounds N] [--seconds S]
+"""
+
+import argparse
+import os
+import socket
+import statistics
+import subprocess
+import sys
+import time
+
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+from e2e_support import BIN, PtyLine, TempDir, Tmux, have, wait_until  # noqa: E402
+
+
+def schedstat(pid):
+    """(nanoseconds on a CPU, times it ran) of the process's main thread."""
+    with open(f"/proc/{pid}/schedstat") as f:
+        on_cpu, _, slices = f.read().split()
+    return int(on_cpu), int(slices)
+
+
+def program_pid(tmux, name):
+    pid = tmux.pane_pid()
+    with open(f"/proc/{pid}/comm") as f:
+        assert f.read().strip() == name, "the pane should run the program itself"
+    return pid
+
+
+def holds(pid, path):
+    """Whether the process has `path` (a device node, links followed) open."""
+    try:
+        fds = os.listdir(f"/proc/{pid}/fd")
+    except OSError:
+        return False
+    real = os.path.realpath(path)
+    for fd in fds:
+        try:
+            if os.readlink(f"/proc/{pid}/fd/{fd}") == real:
+                return True
+        except OSError:
+            pass
+    return False
+
+
+class Device:
+    """socat's pty at `link`; the bench writes at its STDIO end."""
+
+    def __init__(self, link):
+        self.proc = subprocess.Popen(["socat", f"pty,raw,echo=0,link={link}", "STDIO"],
+                                     stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 10
+        while not os.path.lexists(link):
+            if time.monotonic() > deadline:
+                raise RuntimeError("socat did not make its device")
+            time.sleep(0.0005)  # finding the moment the path reappears, not a wait for socat
+        self.appeared = time.monotonic()
+        self.target = os.path.realpath(link)
+
+    def write(self, data):
+        self.proc.stdin.write(data)
+        self.proc.stdin.flush()
+
+    def end(self):
+        self.proc.terminate()
+        self.proc.wait(10)
+        self.proc.stdin.close()
+
+
+def start(kind, link, cwd):
+    if kind == "korimena":
+        t = Tmux(f"{BIN} /L:RECONN.LOG", env={"KORIMENA_LINE1": link}, cwd=cwd)
+        return t, program_pid(t, "korimena")
+    t = Tmux(f"tio --mute -b 19200 {link}", cwd=cwd)
+    return t, program_pid(t, "tio")
+
+
+def reconnect(kind, rounds, bound=30):
+    """Seconds from the path reappearing to the first marker shown, for each round."""
+    d = TempDir()
+    link = d.join("ttyV0")
+    device = Device(link)
+    t, pid = start(kind, link, d.path)
+    times = []
+    try:
+        wait_until(lambda: holds(pid, device.target), bound, what=f"{kind} to open the device")
+        for r in range(rounds):
+            old = device.target
+            device.end()
+            wait_until(lambda: not holds(pid, old), bound, what=f"{kind} to let the device go")
+            device = Device(link)
+            marker = f"MARK-{r:04d}"
+            deadline = device.appeared + bound
+            while marker not in t.screen():
+                if time.monotonic() > deadline:
+                    raise AssertionError(f"{kind}: no marker within {bound} s")
+                device.write(marker.encode() + b"\r\n")
+                time.sleep(0.005)  # the marker's pace
+            times.append(time.monotonic() - device.appeared)
+        return times
+    finally:
+        device.end()
+        t.kill()
+        d.cleanup()
+
+
+def ticks(pid):
+    """CPU in clock ticks (utime + stime), as top and bench_session.py count it."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])
+
+
+class Idle:
+    def __init__(self, share, runs, tick_share):
+        self.share, self.runs, self.tick_share = share, runs, tick_share
+
+    def __str__(self):
+        return (f"{self.tick_share:.2%} by clock ticks ({self.share:.4%} by schedstat, "
+                f"{self.runs:.1f} runs/s)")
+
+
+def measure_idle(pid, seconds):
+    cpu0, runs0, ticks0 = *schedstat(pid), ticks(pid)
+    t0 = time.monotonic()
+    time.sleep(seconds)  # the measurement window
+    cpu1, runs1, ticks1 = *schedstat(pid), ticks(pid)
+    elapsed = time.monotonic() - t0
+    return Idle((cpu1 - cpu0) / 1e9 / elapsed, (runs1 - runs0) / elapsed,
+                (ticks1 - ticks0) / CLOCK_TICKS / elapsed)
+
+
+def idle_missing_device(kind, seconds):
+    d = TempDir()
+    t, pid = start(kind, d.join("ttyV9"), d.path)
+    try:
+        if kind == "korimena":
+            t.wait_screen("waiting for")
+        else:
+            time.sleep(1)  # tio is muted: give it its first look at the path
+        return measure_idle(pid, seconds)
+    finally:
+        t.kill()
+        d.cleanup()
+
+
+def idle_lost_tcp(seconds, kind="tcp"):
+    """`kind` tcp, or telnet: the same peer, which does not answer the negotiation (the wire
+    says so after its wait at open and goes on)."""
+    d = TempDir()
+    server = socket.socket()
+    server.bind(("127.0.0.1", 0))
+    server.listen(1)
+    port = server.getsockname()[1]
+    t = Tmux(f"{BIN} /L:RECONN.LOG", env={"KORIMENA_LINE1": f"{kind}:127.0.0.1:{port}"},
+             cwd=d.path)
+    try:
+        pid = program_pid(t, "korimena")
+        server.settimeout(30)
+        conn, _ = server.accept()
+        t.wait_screen("ログファイル")
+        conn.close()
+        server.close()
+        t.wait_screen("reconnecting to")
+        return measure_idle(pid, seconds)
+    finally:
+        t.kill()
+        d.cleanup()
+
+
+def idle_session(seconds):
+    d, line = TempDir(), PtyLine()
+    t = Tmux(f"{BIN} /L:RECONN.LOG", env={"KORIMENA_LINE1": line.path}, cwd=d.path)
+    try:
+        pid = program_pid(t, "korimena")
+        t.wait_screen("ログファイル")
+        return measure_idle(pid, seconds)
+    finally:
+        t.kill()
+        line.close()
+        d.cleanup()
+
+
+def ratio(ours, theirs):
+    return f"{ours / theirs:.2f}" if theirs else "n/a"
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("which", nargs="*", help="reconnect, idle (default: both)")
+    parser.add_argument("--rounds", type=int, default=10)
+    parser.add_argument("--seconds", type=float, default=10.0)
+    args = parser.parse_args()
+    which = args.which or ["reconnect", "idle"]
+    if any(w not in ("reconnect", "idle") for w in which):
+        parser.error("which: reconnect or idle")
+    if not have("tmux", "socat", "tio"):
+        sys.exit("needs tmux, socat and tio")
+    if "reconnect" in which:
+        k = reconnect("korimena", args.rounds)
+        a = reconnect("tio", args.rounds)
+        km, am = statistics.median(k), statistics.median(a)
+        print(f"reconnect, path back to first byte shown, median of {args.rounds}: "
+              f"korimena {km * 1000:.0f} ms (min {min(k) * 1000:.0f}, max {max(k) * 1000:.0f}), "
+              f"tio {am * 1000:.0f} ms (min {min(a) * 1000:.0f}, max {max(a) * 1000:.0f})  "
+              f"ratio korimena/tio {ratio(km, am)}")
+    if "idle" in which:
+        s = args.seconds
+        kd = idle_missing_device("korimena", s)
+        td = idle_missing_device("tio", s)
+        kt = idle_lost_tcp(s)
+        kn = idle_lost_tcp(s, "telnet")
+        ks = idle_session(s)
+        print(f"idle CPU over {s:.0f} s, waiting for a missing device: korimena {kd}; tio {td}"
+              f"  ratio by schedstat {ratio(kd.share, td.share)}")
+        print(f"idle CPU over {s:.0f} s, tcp peer away: korimena {kt}"
+              f"  ratio to tio's missing device {ratio(kt.share, td.share)}")
+        print(f"idle CPU over {s:.0f} s, telnet server away: korimena {kn}"
+              f"  ratio to tio's missing device {ratio(kn.share, td.share)}")
+        print(f"idle CPU over {s:.0f} s, idle session with its line: korimena {ks}")
+
+
+if __name__ == "__main__":
+    main()
