@@ -13,6 +13,9 @@ tests/e2e/faulty_relay.py. Each run is classified:
               receiver not reporting the end)
   unclean     failure reported without one of those
   CORRUPT     success reported for a changed file: the one outcome that must not happen
+  changed     TADRO only: done, the length right and no byte lost, but flipped bits arrived
+              as they were: TADRO is a header line and raw data with no check, so this is the
+              protocol, not a fault (kept out of the "none corrupt" goal; drops still count)
   unfinished  still running at the bound
 
 KORIMENA's side runs through build/korimena_xfer_driver (one protocol call on line 1, the
@@ -312,7 +315,11 @@ def one_run(job):
         result["detail"] = f"{os.path.getsize(out) if out else 0} bytes arrived by then"
     elif rc == success:
         result["outcome"] = "identical" if out and same_file(out, data) else "CORRUPT"
-        if result["outcome"] == "CORRUPT":
+        if result["outcome"] == "CORRUPT" and kind == "tadro" and unchecked_flips(out, data,
+                                                                                  relay):
+            result["outcome"] = "changed"
+            result["detail"] = "no check in TADRO: the flipped bits arrived as they were"
+        elif result["outcome"] == "CORRUPT":
             result["detail"] = f"got {os.path.getsize(out) if out else 'no file'} bytes"
             if kind.startswith("xmodem") and out:
                 result["checksum_blind"] = checksum_blind(out, data)
@@ -334,6 +341,15 @@ def one_run(job):
     else:
         result["work"] = work
     return result
+
+
+def unchecked_flips(path, data, relay):
+    """A file of the right length through a relay that flipped bits and lost or added none:
+    what a protocol without a check delivers."""
+    if relay is None or os.path.getsize(path) != len(data):
+        return False
+    faults = [relay[d] for d in ("a_to_b", "b_to_a")]
+    return any(f["flips"] for f in faults) and not any(f["drops"] or f["dups"] for f in faults)
 
 
 def received_file(directory, kind):
@@ -366,7 +382,7 @@ def random_data(size, seed):
 
 
 def summarize(results, bound):
-    outcomes = ["identical", "clean", "unclean", "CORRUPT", "unfinished"]
+    outcomes = ["identical", "clean", "unclean", "CORRUPT", "changed", "unfinished"]
     known = {**CONDITIONS, **BIT_CONDITIONS}
     conditions = [c for c in known if any(r["condition"] == c for r in results)]
     lines = []
@@ -400,11 +416,11 @@ def summarize(results, bound):
         ours = [r for r in results if r["side"] == "ours" and r.get("wire", "exec") == wire]
         if ours:
             unfinished = sum(r["outcome"] == "unfinished" for r in ours)
-            corrupt = sum(r["outcome"] == "CORRUPT" and r["kind"] != "tadro" for r in ours)
+            corrupt = sum(r["outcome"] == "CORRUPT" for r in ours)
             last = max((r["seconds"] for r in ours if r["outcome"] != "unfinished"), default=0)
             lines.append(f"  every run ends, none corrupt (KORIMENA, {wire}): {unfinished} of "
-                         f"{len(ours)} unfinished at {bound:g} s, {corrupt} corrupt (TADRO "
-                         f"apart), the last to end took {last:.1f} s")
+                         f"{len(ours)} unfinished at {bound:g} s, {corrupt} corrupt (TADRO's "
+                         f"unchecked flips apart), the last to end took {last:.1f} s")
     ours_y = [r for r in results if r["side"] == "ours" and r["kind"].startswith("ymodem")]
     done_y = sum(r["outcome"] in ("identical", "CORRUPT") for r in ours_y)
     lines.append(f"  YMODEM never silently corrupt (KORIMENA): "
@@ -434,11 +450,14 @@ def summarize(results, bound):
                 blind = sum(bool(r.get("checksum_blind")) for r in corrupt)
                 how = f" ({blind} of them damage the 8-bit sum cannot see)" if kind.startswith(
                     "xmodem") and corrupt else ""
-                done = sum(r["outcome"] in ("identical", "CORRUPT") for r in sel)
+                done = sum(r["outcome"] in ("identical", "CORRUPT", "changed") for r in sel)
+                changed = sum(r["outcome"] == "changed" for r in sel)
+                unchecked = f", {changed} with flipped bits (no check in TADRO)" if changed else ""
                 lines.append(f"  {kind} silent corruptions ({label}): {len(corrupt)} of the "
-                             f"{done} runs reported done ({len(sel)} runs){how}")
-    # TADRO has no check at all: its corruptions are counted above, not listed.
-    bad = [r for r in results if r["outcome"] in ("CORRUPT", "unclean") and r["kind"] != "tadro"]
+                             f"{done} runs reported done ({len(sel)} runs){how}{unchecked}")
+    # A TADRO failure is the receiver not reporting the end: no cancel to look for.
+    bad = [r for r in results if r["outcome"] == "CORRUPT"
+           or (r["outcome"] == "unclean" and r["kind"] != "tadro")]
     if bad:
         lines.append("\nRuns to look at")
         for r in bad:
