@@ -11,7 +11,9 @@ at given rates, reproducibly from a seed.
     faulty_relay.py [...] --pty LINK -- COMMAND...
         end A is a new pseudo-terminal whose slave is reached through the symbolic link LINK
         (as a serial device: KORIMENA_LINE1=LINK, or a program's stdin and stdout); COMMAND
-        starts once a program has opened it, and its closing hangs up the line
+        starts once a program has opened it, and its closing hangs up the line; when
+        COMMAND ends first, the pty stays open until the program has closed it (30 s at
+        most), since closing a pty master throws away what its slave has not yet read
 
 Rates are per bit (--flip), per byte (--flip-bytes: a byte hit has one of its bits flipped;
 --drop, --dup). Each direction has its own random stream
@@ -132,9 +134,29 @@ def open_pty_end(link, wait=30.0):
     return master
 
 
-def relay(ends, faults, trace=None):
+def hold_until_closed(master, wait=30.0):
+    """Keeps a pty master open until its slave is closed, reading away what comes: the
+    program on the slave reads the last bytes the far end sent in its own time, as from a
+    cable whose far end went quiet."""
+    deadline = time.monotonic() + wait
+    os.set_blocking(master, False)
+    while time.monotonic() < deadline and not HUNG_UP:
+        ready, _, _ = select.select([master], [], [], 0.05)
+        if not ready:
+            continue
+        try:
+            if not os.read(master, 65536):
+                return
+        except (BlockingIOError, InterruptedError):
+            continue
+        except OSError:
+            return  # EIO: the slave is closed
+
+
+def relay(ends, faults, trace=None, hold_near=False):
     """ends: two (read_fd, write_fd) pairs. Runs until one end closes or hangs up; what it
-    had sent is still delivered to the other, whose input is then closed."""
+    had sent is still delivered to the other, whose input is then closed. hold_near: end A is
+    a pty master, kept open after end B's end until its slave is closed."""
     (ra, wa), (rb, wb) = ends
     pending = {wa: bytearray(), wb: bytearray()}
     route = {ra: (wb, faults[0]), rb: (wa, faults[1])}
@@ -187,6 +209,8 @@ def relay(ends, faults, trace=None):
                 pass
             except OSError:
                 pending[fd].clear()
+    if hold_near and ra not in gone:
+        hold_until_closed(ra)
     # The end still there reads end of file.
     for fd in (wa, wb):
         try:
@@ -249,7 +273,7 @@ def main():
     signal.signal(signal.SIGHUP, lambda *_: HUNG_UP.append(1))
     signal.signal(signal.SIGTERM, lambda *_: HUNG_UP.append(1))
     trace = open(a.trace, "w", buffering=1) if a.trace else None
-    relay(ends, faults, trace)
+    relay(ends, faults, trace, hold_near=bool(a.pty))
     report(None)  # now, in case the one who hung up kills us before the peers have ended
     codes = []
     for q in procs:
