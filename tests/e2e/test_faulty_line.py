@@ -40,6 +40,8 @@ CASES = [
     ("xmodem-send", "bitflip1e-4", 1, "exec"),
     ("xmodem-send", "bitflip1e-4", 2, "exec"),
     ("xmodem-send", "drop1e-4", 1, "exec"),
+    # On a pty the last ACK must reach us although the receiver has ended.
+    ("xmodem-send", "bitflip1e-4", 1, "pty"),
 ]
 # A YMODEM block that loses bytes on the way to us costs the short quiet of one to two
 # seconds; one of our answers lost costs the full ten-second silence. Beyond those, this
