@@ -3,16 +3,20 @@
 on the pipe wire (see bench_transfer.py).
 
     bench/bench_cost.py [--callgrind-size MB] [--size MB] [--runs N] [--quick]
-                        [--parts instructions,cpu,syscalls]
+                        [--parts instructions,cpu,syscalls] [--baseline DRIVER]
 
 instructions  Instructions per byte sent on the YMODEM send path, by callgrind: the driver's
               instructions for a send of --callgrind-size MB into rb, less those of a 1 KB
               send, over the difference in bytes; the same for `sb --ymodem -k`. Steady to
               a fraction of an instruction (the idle polls while waiting for rb vary a
               little). Beside ours the functions that take the most per byte (their own
-              instructions, inlined code included).
+              instructions, inlined code included). Then the same per byte taken on the
+              YMODEM receive path, from `sb --ymodem -k`, beside rb's.
 cpu           CPU seconds per MB, user and system, of the YMODEM send and receive (ours and
               lrzsz's, one after the other, --runs times, medians).
+--baseline    Another build's driver (say, of the commit before a change): its instructions,
+              CPU and system calls are printed beside ours (side "base"), its CPU runs taken
+              in turn with the others.
 syscalls      System calls per 1K block of the same transfers (perf stat, counting
               tracepoints; needs perf and access to them): reads and writes of the line,
               other reads (the file), and waits (poll, ppoll, select, pselect6).
@@ -29,8 +33,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import bench_transfer  # noqa: E402
-from bench_support import DRIVER, MB, ratio  # noqa: E402
+from bench_support import DRIVER, MB, median, ratio  # noqa: E402
 from bench_transfer import ROWS, SMALL, Bench  # noqa: E402
 
 SEND, RECEIVE = ROWS[0], ROWS[1]
@@ -88,10 +91,9 @@ def instructions(b, side, size_mb):
     return (big_total - tiny_total) / moved, [(short(f), n) for f, n in top]
 
 
-def print_instructions(size_mb, ours, theirs):
-    print(f"instructions per byte sent, YMODEM send into rb (callgrind, {size_mb:g} MB less"
-          f" 1 KB): ours {ours[0]:.1f}, sb --ymodem -k {theirs[0]:.1f},"
-          f" ratio {ratio(ours[0], theirs[0]):.2f}")
+def print_instructions(size_mb, what, anchor, ours, theirs):
+    print(f"instructions per byte {what} (callgrind, {size_mb:g} MB less 1 KB):"
+          f" ours {ours[0]:.1f}, {anchor} {theirs[0]:.1f}, ratio {ratio(ours[0], theirs[0]):.2f}")
     print("  ours by function:")
     for name, n in ours[1]:
         print(f"  {n:7.1f}  {name}")
@@ -99,24 +101,52 @@ def print_instructions(size_mb, ours, theirs):
 
 # ---- CPU per MB ----
 
-def cpu(b, size_mb, runs):
-    """[(row, ours, lrzsz's)] for the YMODEM send and receive, as bench_transfer's rows."""
+class Cpu:
+    """Medians of one side's CPU seconds per MB."""
+
+    def __init__(self, runs, size):
+        self.user = median([r.user for r in runs]) / (size / MB)
+        self.system = median([r.system for r in runs]) / (size / MB)
+        self.cpu = median([r.cpu for r in runs]) / (size / MB)
+
+
+def cpu(b, size_mb, runs, baseline=None):
+    """[(row, ours, lrzsz's, the baseline build's or None)] for the YMODEM send and receive:
+    the sides in turn within each run, so that a busy moment of the machine falls on all."""
+    size = int(size_mb * MB)
     out = []
     for row in (SEND, RECEIVE):
-        ours, theirs, failures = bench_transfer.measure(b, row, int(size_mb * MB), runs)
-        if failures:
-            raise RuntimeError(f"{row.name}: not identical: {'; '.join(failures)}")
-        out.append((row, ours, theirs))
+        sides = [("ours", b.driver), ("lrzsz", None)] + ([("ours", baseline)] if baseline else [])
+        got = [[] for _ in sides]
+        for _ in range(runs):
+            for i, (who, driver) in enumerate(sides):
+                b.driver = driver or b.driver
+                try:
+                    r, ok = b.run(getattr(row, who), size)
+                finally:
+                    b.driver = sides[0][1]
+                if not ok:
+                    raise RuntimeError(f"{row.name}: {who} ({driver}): not identical (rc {r.rc})")
+                got[i].append(r)
+        figures = [Cpu(g, size) for g in got]
+        out.append((row, figures[0], figures[1], figures[2] if baseline else None))
     return out
 
 
 def print_cpu(size_mb, runs, results):
-    print(f"\nCPU seconds per MB, {size_mb:g} MB on the pipe wire, medians of {runs}:")
+    print(f"\nCPU seconds per MB (user + system), {size_mb:g} MB on the pipe wire, medians of"
+          f" {runs}, the sides in turn:")
+    base = any(r[3] for r in results)
     print(f"  {'transfer':34} {'ours':>7} {'user':>7} {'sys':>7}   {'lrzsz':>7} {'user':>7}"
-          f" {'sys':>7}   {'ratio':>5}")
-    for row, o, t in results:
-        print(f"  {row.name:34} {o.cpu:7.4f} {o.user:7.4f} {o.system:7.4f}   {t.cpu:7.4f}"
-              f" {t.user:7.4f} {t.system:7.4f}   {ratio(o.cpu, t.cpu):5.2f}")
+          f" {'sys':>7}   {'ratio':>5}" + (f"   {'baseline':>8} {'user':>7} {'sys':>7}"
+                                            f" {'ratio':>5}" if base else ""))
+    for row, o, t, before in results:
+        line = (f"  {row.name:34} {o.cpu:7.4f} {o.user:7.4f} {o.system:7.4f}   {t.cpu:7.4f}"
+                f" {t.user:7.4f} {t.system:7.4f}   {ratio(o.cpu, t.cpu):5.2f}")
+        if before:
+            line += (f"   {before.cpu:8.4f} {before.user:7.4f} {before.system:7.4f}"
+                     f" {ratio(before.cpu, t.cpu):5.2f}")
+        print(line)
 
 
 # ---- system calls per block ----
@@ -222,6 +252,8 @@ def main():
     ap.add_argument("--parts", default="instructions,cpu,syscalls")
     ap.add_argument("--quick", action="store_true", help="small sizes, one run")
     ap.add_argument("--driver", default=DRIVER)
+    ap.add_argument("--baseline", metavar="DRIVER",
+                    help="another build's driver: its instructions and CPU beside ours")
     args = ap.parse_args()
     if args.quick:
         args.callgrind_size, args.size, args.runs = 0.5, 2, 1
@@ -238,16 +270,33 @@ def main():
     try:
         if "instructions" in parts:
             size = args.callgrind_size
-            print_instructions(size, instructions(b, SEND.ours, size),
-                               instructions(b, SEND.lrzsz, size))
+            for row, what, anchor in ((SEND, "sent, YMODEM send into rb", "sb --ymodem -k"),
+                                      (RECEIVE, "taken, YMODEM receive from sb --ymodem -k",
+                                       "rb")):
+                theirs = instructions(b, row.lrzsz, size)
+                print_instructions(size, what, anchor, instructions(b, row.ours, size), theirs)
+                if args.baseline:
+                    b.driver = args.baseline
+                    try:
+                        print_instructions(size, what + ", the baseline build", anchor,
+                                           instructions(b, row.ours, size), theirs)
+                    finally:
+                        b.driver = args.driver
         if "cpu" in parts:
-            print_cpu(args.size, args.runs, cpu(b, args.size, args.runs))
+            print_cpu(args.size, args.runs, cpu(b, args.size, args.runs, args.baseline))
         if "syscalls" in parts:
             got = []
+            sides = [("ours", "ours", args.driver), ("lrzsz", "lrzsz", args.driver)]
+            if args.baseline:
+                sides.append(("ours", "base", args.baseline))
             for row in (SEND, RECEIVE):
-                for who in ("ours", "lrzsz"):
-                    got.append((row.name, who, syscalls(b, getattr(row, who),
-                                                        int(args.size * MB))))
+                for who, label, driver in sides:
+                    b.driver = driver
+                    try:
+                        got.append((row.name, label, syscalls(b, getattr(row, who),
+                                                              int(args.size * MB))))
+                    finally:
+                        b.driver = args.driver
             print_syscalls(args.size, got)
     finally:
         b.cleanup()

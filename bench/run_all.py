@@ -6,8 +6,8 @@
 It calls the functions of bench_session.py (idle CPU, idle wake-ups and display, against
 picocom and tio), bench_reconnect.py (a device path back to the first byte shown, and idle CPU
 while a device is away, against tio), bench_transfer.py (XMODEM, YMODEM and YMODEM-G against
-lrzsz on the pipe wire, and rb's stall on a pty), bench_cost.py (instructions per byte sent, system calls per
-block), bench_batch.py (batches of small files) and bench_tadro.py (TADRO against KORIMENA's
+lrzsz on the pipe wire, and rb's stall on a pty), bench_cost.py (instructions per byte sent
+and taken, system calls per block), bench_batch.py (batches of small files) and bench_tadro.py (TADRO against KORIMENA's
 own YMODEM-G). Ratios are KORIMENA's figure over the anchor's: for throughput and files per
 second higher is better, for CPU, instructions, calls and wake-ups lower is better. --quick
 uses small sizes; every run has a time bound of its own.
@@ -142,13 +142,15 @@ def transfer_rows(s, b, runs):
 def cost_rows(s, b):
     rows = []
     mb = s["callgrind"]
-    try:
-        ours = bench_cost.instructions(b, bench_cost.SEND.ours, mb)[0]
-        theirs = bench_cost.instructions(b, bench_cost.SEND.lrzsz, mb)[0]
-        rows.append(row("instructions per byte sent, YMODEM (callgrind)", mb, "sb -k", (ours,),
-                        (theirs,), "", fig="{:.1f}"))
-    except (RuntimeError, OSError) as e:
-        rows.append(failed("instructions per byte", e))
+    for r, what, anchor in ((bench_cost.SEND, "sent", "sb -k"),
+                            (bench_cost.RECEIVE, "taken", "rb")):
+        try:
+            ours = bench_cost.instructions(b, r.ours, mb)[0]
+            theirs = bench_cost.instructions(b, r.lrzsz, mb)[0]
+            rows.append(row(f"instructions per byte {what}, YMODEM (callgrind)", mb, anchor,
+                            (ours,), (theirs,), "", fig="{:.1f}"))
+        except (RuntimeError, OSError) as e:
+            rows.append(failed(f"instructions per byte {what}", e))
     if not bench_cost.perf_works():
         return rows + [failed("system calls per block", "perf cannot count tracepoints")]
     mb = s["transfer"]

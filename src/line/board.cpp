@@ -25,6 +25,11 @@ int16_t g_got = 0;
 FarPtr g_receive_area{};
 FarPtr g_block_in_image{};
 bool g_stall_reported = false;
+// The registers of the per-byte calls, one set each, as the CPU's own: only what TOVBIOS
+// reads is loaded before a call.
+CpuRegs g_put_regs;
+uint8_t g_put_byte;
+CpuRegs g_get_regs;
 
 constexpr char SIGNATURE[] = "TOVBIOS.";
 constexpr int SEND_WAIT_SECONDS = 10;
@@ -112,32 +117,37 @@ uint8_t board_open() {
   return result;
 }
 
-uint8_t board_get_byte() {
+// Called for every byte taken, and again and again while nothing comes.
+int16_t board_get_byte() {
   g_got = 0;
-  CpuRegs r;
-  tovbios(0x02, &r);
-  if (r.ah != 0) return 0;
+  // Never call a vector that holds no TOVBIOS.
+  if (board_vector == 0) return 0;
+  g_get_regs.ah = 0x02;
+  g_get_regs.al = board_channel;
+  int_call(board_vector, &g_get_regs);
+  if (g_get_regs.ah != 0) return 0;
   g_got = 1;
-  return r.dl;
+  return g_get_regs.dl;
 }
 
 int16_t board_got_byte() {
   return g_got;
 }
 
-uint8_t board_put_byte(uint8_t byte) {
+namespace {
+
+// The rest of board_put_byte when the channel was busy at the first offer: the same calls
+// again, now with the clock read, until the byte is taken or the line has stalled.
+[[gnu::noinline]] int16_t board_put_byte_waiting(bool status_ready) {
+  uint8_t byte = g_put_byte;
   CpuRegs r;
-  // The clock is read only once the channel is busy: most bytes go at the first offer.
-  int64_t start = -1;
-  auto waited_too_long = [&start]() {
-    if (start < 0) start = dos_clock();
-    return dos_clock() - start >= SEND_WAIT_SECONDS;
-  };
-  for (;;) {
+  int64_t start = dos_clock();
+  auto waited_too_long = [&start]() { return dos_clock() - start >= SEND_WAIT_SECONDS; };
+  while (!status_ready) {
     r = CpuRegs{};
     tovbios(0x06, &r);
-    if (r.ah == 0 && (r.ch & 0x10)) break;
-    if (waited_too_long()) {
+    status_ready = r.ah == 0 && (r.ch & 0x10);
+    if (!status_ready && waited_too_long()) {
       report_stall();
       return r.ah;
     }
@@ -154,6 +164,26 @@ uint8_t board_put_byte(uint8_t byte) {
   }
   g_stall_reported = false;
   return r.ah;
+}
+
+}  // namespace
+
+// Most bytes go at the first offer: one status call and one send, nothing else. The byte
+// waits in g_put_byte, not in a register kept across the calls, so the path needs no frame.
+int16_t board_put_byte(uint8_t byte) {
+  g_put_byte = byte;
+  if (board_vector == 0) return board_put_byte_waiting(false);
+  g_put_regs.ah = 0x06;
+  g_put_regs.al = board_channel;
+  int_call(board_vector, &g_put_regs);
+  if (g_put_regs.ah != 0 || !(g_put_regs.ch & 0x10)) return board_put_byte_waiting(false);
+  g_put_regs.ah = 0x03;
+  g_put_regs.al = board_channel;
+  g_put_regs.dl = g_put_byte;
+  int_call(board_vector, &g_put_regs);
+  if (g_put_regs.ah == 0xE0 || g_put_regs.ah == 0xDF) return board_put_byte_waiting(true);
+  g_stall_reported = false;
+  return g_put_regs.ah;
 }
 
 uint8_t board_close() {

@@ -22,7 +22,7 @@ uint8_t board_detect();
 void board_require();
 void board_prepare(uint8_t channel, uint16_t speed_code);
 uint8_t board_open();
-uint8_t board_get_byte();
+int16_t board_get_byte();  // the byte (0 to 255), or 0 when none was waiting
 int16_t board_got_byte();
-uint8_t board_put_byte(uint8_t byte);
+int16_t board_put_byte(uint8_t byte);  // AH of the last function 03h call
 uint8_t board_close();

@@ -125,16 +125,14 @@ bool line_gone() {
 
 int16_t line_send_byte(int16_t value) {
   uint8_t byte = static_cast<uint8_t>(value & 0xFF);
-  if (term_settings.line_number == 0) {
-    port_put_byte(byte);
-    return 0;
-  }
-  return board_put_byte(byte);
+  if (term_settings.line_number != 0) return board_put_byte(byte);
+  port_put_byte(byte);
+  return 0;
 }
 
 int16_t line_receive_byte() {
-  if (term_settings.line_number == 0) return port_get_byte() & 0xFF;
-  return board_get_byte() & 0xFF;
+  if (term_settings.line_number != 0) return board_get_byte();  // 0 to 255 already
+  return port_get_byte() & 0xFF;
 }
 
 int16_t line_rx_pending() {

@@ -5,7 +5,7 @@
 #include <chrono>
 
 LineLink::~LineLink() {
-  close(nullptr);
+  close();
 }
 
 bool LineLink::open() {
@@ -48,17 +48,6 @@ size_t LineLink::write(const uint8_t* bytes, size_t n) {
   size_t done = wire_->write(bytes, n);
   if (done == 0) look();
   return done;
-}
-
-void LineLink::write_from(ByteRing& queue) {
-  // At most two pieces: the second when the queue wraps.
-  for (int piece = 0; piece < 2 && !queue.empty(); ++piece) {
-    size_t span;
-    const uint8_t* bytes = queue.front_span(&span);
-    size_t n = write(bytes, span);
-    queue.drop_front(n);
-    if (n < span) return;
-  }
 }
 
 void LineLink::check(bool holding_received) {
@@ -166,10 +155,10 @@ int LineLink::wake_ms() const {
   return wire_->next_tend_ms();
 }
 
-void LineLink::close(ByteRing* queue) {
+void LineLink::close(const QueueFlush& flush_queue) {
   if (!wire_) return;
   // Without a connection ever (a listener nobody came to) there is no one to drain to.
-  if (up_ && wire_->connection() > 0) drain(queue);
+  if (up_ && wire_->connection() > 0) drain(flush_queue);
   wire_.reset();
   up_ = false;
   loss_to_tell_ = false;
@@ -177,17 +166,16 @@ void LineLink::close(ByteRing* queue) {
 
 // What the program sent must not die with the process: out of our queue, then out of the
 // host's, while the peer keeps taking it.
-void LineLink::drain(ByteRing* queue) {
+void LineLink::drain(const QueueFlush& flush_queue) {
   using Clock = std::chrono::steady_clock;
-  auto queued = [&] { return (queue != nullptr ? queue->size() : 0) + wire_->unsent(); };
-  size_t left = queued();
+  size_t ours = flush_queue ? flush_queue() : 0;
+  size_t left = ours + wire_->unsent();
   auto start = Clock::now();
   auto progress = start;
   while (left > 0) {
-    if (queue != nullptr) write_from(*queue);
     if (!up_ || wire_->lost()) return;
     wire_->tend();  // what the wire holds itself
-    size_t now_left = queued();
+    size_t now_left = ours + wire_->unsent();
     auto now = Clock::now();
     if (now_left < left) progress = now;
     left = now_left;
@@ -197,8 +185,9 @@ void LineLink::drain(ByteRing* queue) {
       return;
     }
     // Room for more of our queue wakes the poll; the host's own queue is looked at anew.
-    bool ours = (queue != nullptr && !queue->empty()) || wire_->output_held();
-    pollfd p{wire_->fd(), static_cast<short>(ours ? POLLOUT : 0), 0};
-    if (poll(&p, 1, ours ? 100 : 10) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) return;
+    bool held = ours > 0 || wire_->output_held();
+    pollfd p{wire_->fd(), static_cast<short>(held ? POLLOUT : 0), 0};
+    if (poll(&p, 1, held ? 100 : 10) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) return;
+    if (flush_queue) ours = flush_queue();
   }
 }

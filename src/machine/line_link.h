@@ -10,11 +10,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "machine/byte_ring.h"
 #include "machine/machine_core.h"
 #include "machine/wire.h"
 
@@ -34,11 +34,26 @@ class LineLink {
   bool gone() const { return gone_; }
   LineCondition condition() const;
 
+  // The wire is a descriptor that the idle wait's poll() watches.
+  bool polled() const { return wire_ && wire_->fd() >= 0; }
+
   // Never block; nothing moves while the line is not up.
   size_t read(uint8_t* buffer, size_t n);
   size_t write(const uint8_t* bytes, size_t n);
-  // Writes the front of `queue`, as much as the wire takes now.
-  void write_from(ByteRing& queue);
+  // Writes the front of `queue` (a ByteRing), as much as the wire takes now.
+  template <class Ring>
+  void write_from(Ring& queue) {
+    // At most two pieces: the second when the queue wraps.
+    for (int piece = 0; piece < 2 && !queue.empty(); ++piece) {
+      size_t span;
+      const uint8_t* bytes = queue.front_span(&span);
+      size_t n = write(bytes, span);
+      queue.drop_front(n);
+      if (n < span) return;
+    }
+    // Empty, it starts again at its beginning: the next run goes out in one piece.
+    if (queue.empty()) queue.clear();
+  }
 
   // Gives a lost wire its chance to come back and tells what changed. A loss is told only
   // once `holding_received` is false: the text received before it is shown first.
@@ -59,9 +74,11 @@ class LineLink {
   // Milliseconds until the wire's next look, or -1.
   int wake_ms() const;
 
-  // Drains `queue` (may be nullptr) and the host's own output queue into the peer, for at
-  // most DRAIN_LIMIT_MS, or DRAIN_STALL_MS once the peer takes nothing more; then closes.
-  void close(ByteRing* queue);
+  // Drains the owner's queue and the host's own output queue into the peer, for at most
+  // DRAIN_LIMIT_MS, or DRAIN_STALL_MS once the peer takes nothing more; then closes.
+  // `flush_queue` writes what it can of the owner's queue and returns what is left in it.
+  using QueueFlush = std::function<size_t()>;
+  void close(const QueueFlush& flush_queue = nullptr);
 
   static constexpr int DRAIN_LIMIT_MS = 10000;
   static constexpr int DRAIN_STALL_MS = 2000;
@@ -71,7 +88,7 @@ class LineLink {
   void tell(const std::string& text);
   void tell_loss();
   void apply_settings();
-  void drain(ByteRing* queue);
+  void drain(const QueueFlush& flush_queue);
   std::string prefix() const { return "line " + std::to_string(line_) + ": "; }
 
   Machine& machine_;

@@ -4,12 +4,14 @@
 //
 // The program folders include this header and the C++ standard library, nothing else of the
 // host. Every call here is a moment at which the machine may deliver a pending receive
-// interrupt, and every "nothing yet" answer counts towards the idle wait (see machine_core.h).
+// interrupt (but for the per-byte answers of a resident driver, see int_call), and every
+// "nothing yet" answer counts towards the idle wait (see machine_core.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 // Segment:offset address in the 1 MiB memory image.
 struct FarPtr {
@@ -123,9 +125,31 @@ FarPtr int_get_vector(uint8_t number);
 void int_set_vector(uint8_t number, FarPtr handler);
 // The far address at which a handler of the program's own is entered.
 FarPtr int_handler_address(void (*handler)());
+// What the CPU's INT instruction finds, kept by the machine for each vector: the vector's four
+// bytes when it last looked, and what to run while the vector still holds them. A resident
+// driver called for every byte is run straight from here (its own slow paths touch the
+// machine); everything else goes by the machine's full call, which touches it.
+struct alignas(32) IntGate {  // a power of two: one shift finds a gate
+  uint32_t vector_bytes;
+  void (*run)(void* context, CpuRegs* regs);
+  void* context;
+};
+extern IntGate* int_gates;               // 256, of the machine the program runs on
+extern const uint8_t* int_vector_table;  // the image's first 1 KB
+void int_call_full(uint8_t number, CpuRegs* regs);
+
 // Software interrupt: runs whatever the vector of `number` points at; a vector that holds
 // nothing known is not entered.
-void int_call(uint8_t number, CpuRegs* regs);
+inline void int_call(uint8_t number, CpuRegs* regs) {
+  uint32_t bytes;
+  std::memcpy(&bytes, int_vector_table + 4 * size_t{number}, 4);
+  const IntGate& gate = int_gates[number];
+  if (bytes == gate.vector_bytes) [[likely]] {
+    gate.run(gate.context, regs);
+  } else {
+    int_call_full(number, regs);
+  }
+}
 
 uint8_t* mem_image();  // 1 MiB
 inline uint32_t mem_linear(FarPtr p) {

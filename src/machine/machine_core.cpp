@@ -36,6 +36,8 @@ Machine& the_machine() {
 }
 void set_the_machine(Machine* m) {
   g_machine = m;
+  int_gates = m != nullptr ? m->int_gates() : nullptr;
+  int_vector_table = m != nullptr ? m->memory() : nullptr;
 }
 void set_io_device(IoDevice* io) {
   g_io = io;
@@ -45,8 +47,15 @@ IoDevice* io_device() {
 }
 
 Machine::Machine() : memory_(MEMORY_SIZE, 0) {
-  iret_stub_ = register_entry([](CpuRegs*) {});
-  for (int v = 0; v < 256; ++v) set_vector(static_cast<uint8_t>(v), iret_stub_);
+  iret_stub_ = register_entry([](void*, CpuRegs*) {}, nullptr);
+  const Entry& stub = entries_.back();
+  for (int v = 0; v < 256; ++v) {
+    set_vector(static_cast<uint8_t>(v), iret_stub_);
+    std::memcpy(&vector_seen_[v], memory_.data() + 4u * v, 4);
+    vector_code_[v] = stub.code;
+    // Every gate starts on the full way, whatever the vector holds.
+    gates_[v] = {vector_seen_[v], &Machine::gate_in_full, reinterpret_cast<void*>(uintptr_t(v))};
+  }
 }
 
 Machine::~Machine() = default;
@@ -57,17 +66,20 @@ FarPtr Machine::alloc(uint32_t size) {
   return p;
 }
 
-FarPtr Machine::register_entry(std::function<void(CpuRegs*)> entry) {
+FarPtr Machine::register_entry(void (*code)(void*, CpuRegs*), void* context) {
   FarPtr p{next_entry_offset_, ENTRY_SEGMENT};
   next_entry_offset_ = static_cast<uint16_t>(next_entry_offset_ + 0x20);
-  entries_.push_back({mem_linear(p), std::move(entry), nullptr});
+  entries_.push_back({mem_linear(p), {code, context}, nullptr});
+  entries_.back().per_byte = true;
   return p;
 }
 
-FarPtr Machine::register_entry(void (*direct)(void*, CpuRegs*), void* context) {
-  FarPtr p = register_entry(std::function<void(CpuRegs*)>());
-  entries_.back().direct = direct;
-  entries_.back().context = context;
+FarPtr Machine::register_entry(std::function<void(CpuRegs*)> entry) {
+  FarPtr p = register_entry([](void* e, CpuRegs* regs) { static_cast<const Entry*>(e)->run(regs); },
+                            nullptr);
+  entries_.back().run = std::move(entry);
+  entries_.back().per_byte = false;
+  entries_.back().code.context = &entries_.back();  // a deque keeps its elements in place
   return p;
 }
 
@@ -87,13 +99,40 @@ bool Machine::find_and_enter(uint8_t number, CpuRegs* regs) {
   uint32_t linear = mem_linear(vector(number));
   for (const Entry& e : entries_) {
     if (e.linear == linear) {
-      std::memcpy(&vector_cache_[number].raw, memory_.data() + 4u * number, 4);
-      vector_cache_[number].entry = &e;
-      run(e, regs);
+      std::memcpy(&vector_seen_[number], memory_.data() + 4u * number, 4);
+      vector_code_[number] = e.code;
+      e.code.run(e.code.context, regs);
       return true;
     }
   }
   return false;
+}
+
+const Machine::Entry* Machine::entry_at(uint8_t number) const {
+  uint32_t linear = mem_linear(vector(number));
+  for (const Entry& e : entries_) {
+    if (e.linear == linear) return &e;
+  }
+  return nullptr;
+}
+
+void Machine::gate_in_full(void* number, CpuRegs* regs) {
+  the_machine().int_call_in_full(static_cast<uint8_t>(reinterpret_cast<uintptr_t>(number)), regs);
+}
+
+void Machine::int_call_in_full(uint8_t number, CpuRegs* regs) {
+  touch();
+  const Entry* e = entry_at(number);
+  IntGate& gate = gates_[number];
+  std::memcpy(&gate.vector_bytes, memory_.data() + 4u * number, 4);
+  if (e != nullptr && e->per_byte) {
+    gate.run = e->code.run;
+    gate.context = e->code.context;
+  } else {
+    gate.run = &Machine::gate_in_full;
+    gate.context = reinterpret_cast<void*>(uintptr_t{number});
+  }
+  if (e != nullptr) e->code.run(e->code.context, regs);
 }
 
 void Machine::set_vector(uint8_t number, FarPtr p) {
@@ -120,10 +159,15 @@ void Machine::add_interrupt_source(LineDevice* device) {
       interrupt_sources_.end()) {
     interrupt_sources_.push_back(device);
   }
+  work_at_next_touch();
 }
 
 void Machine::pump_devices() {
   for (LineDevice* d : devices_) d->pump();
+}
+
+void Machine::pump_devices_input() {
+  for (LineDevice* d : devices_) d->pump_input();
 }
 
 int Machine::devices_wake_ms() const {
@@ -149,15 +193,38 @@ void Machine::touch_work() {
     if (shutdown_ != nullptr) shutdown_();
     exit_now(0);
   }
-  if ((touches_ & 63) == 0) periodic();
+  touches_to_periodic_ -= touches_granted_ + 1;
+  if (touches_to_periodic_ <= 0) {
+    touches_to_periodic_ = TOUCHES_PER_PERIODIC;
+    periodic();
+  }
   for (LineDevice* d : interrupt_sources_) d->deliver();
+  grant_touches();
+}
+
+// The touches until touch_work must run again.
+void Machine::grant_touches() {
+  bool every_touch = !interrupt_sources_.empty() || (shutdown_requested_ && !shutting_down_);
+  touches_granted_ = every_touch ? 0 : touches_to_periodic_ - 1;
+  touches_left_ = touches_granted_;
+}
+
+void Machine::work_at_next_touch() {
+  // The touches granted but not used are not counted towards the periodic work.
+  if (touches_left_ > 0) touches_granted_ -= touches_left_;
+  touches_left_ = 0;
 }
 
 void Machine::idle_poll() {
   if (++idle_run_ < idle_run_before_wait_) return;
   idle_run_ = 0;
+  wait_for_host();
+}
+
+void Machine::wait_for_host() {
   busy_steps_ = 0;
   idle_wait();
+  clock_read_ = false;
   pump_devices();
 }
 
@@ -191,8 +258,7 @@ uint8_t dos_read_char() {
       m.activity();
       return byte;
     }
-    m.idle_wait();
-    m.pump_devices();
+    m.wait_for_host();
   }
 }
 
@@ -209,6 +275,7 @@ int console_text_rows() {
 int64_t dos_clock() {
   Machine& m = the_machine();
   m.touch();
+  m.note_clock_read();
   return m.now_seconds();
 }
 
@@ -245,10 +312,11 @@ FarPtr int_handler_address(void (*handler)()) {
   return the_machine().program_handler(handler);
 }
 
-void int_call(uint8_t number, CpuRegs* regs) {
-  Machine& m = the_machine();
-  m.touch();
-  m.enter_vector(number, regs);
+IntGate* int_gates = nullptr;
+const uint8_t* int_vector_table = nullptr;
+
+void int_call_full(uint8_t number, CpuRegs* regs) {
+  the_machine().int_call_in_full(number, regs);
 }
 
 uint8_t* mem_image() {

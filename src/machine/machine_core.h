@@ -21,6 +21,9 @@ class Wire;
 
 // Idle polls in a row before the machine waits for the host (unless it says otherwise).
 constexpr int IDLE_RUN_BEFORE_WAIT = 32;
+// Touches of the machine between two looks at the host's periodic work (which runs at most once a
+// millisecond): a touch on the per-byte paths takes a few nanoseconds.
+constexpr int TOUCHES_PER_PERIODIC = 256;
 // Busy steps that count as activity between two waits.
 constexpr int BUSY_STEPS_BEFORE_WAIT = 1 << 16;
 
@@ -48,6 +51,10 @@ class LineDevice {
   virtual ~LineDevice() = default;
   // Moves what can move now, without blocking.
   virtual void pump() = 0;
+  // The same while the program is busy (the host's periodic work): what has arrived is
+  // taken, but what the program queued to send may wait for its next look at the line, so
+  // that a block on its way is not cut in two.
+  virtual void pump_input() { pump(); }
   // The descriptors the idle wait should watch for this device.
   virtual void poll_interest(std::vector<PollInterest>* out) = 0;
   // Called at each touch of the machine: a chance to deliver a receive interrupt.
@@ -59,6 +66,12 @@ class LineDevice {
   virtual LineCondition condition(int /*line*/) { return LineCondition::UNUSED; }
 };
 
+// The code of a far entry point and the object it works on.
+struct VectorCode {
+  void (*run)(void* context, CpuRegs* regs);
+  void* context;
+};
+
 class Machine {
  public:
   Machine();
@@ -68,19 +81,43 @@ class Machine {
   virtual std::unique_ptr<Wire> open_line_wire(int line, std::string* why) = 0;
   virtual ConsoleDevice& console() = 0;
   virtual int64_t now_seconds() = 0;
-  // Blocks until something may have arrived or the next whole second begins.
+  // Blocks until something may have arrived, or, when the program has read the clock since
+  // the last wait (clock_read_since_wake), until the next whole second begins at the latest.
   virtual void idle_wait() = 0;
   [[noreturn]] virtual void exit_now(int status) = 0;
   virtual void notice(const char* utf8_text) = 0;
 
-  // Called at the start of every machine.h call: inline, since every byte on a line pays it.
+  // Called at the start of every machine.h call (a per-byte driver's answers through int_call
+  // aside): inline, since every byte on the built-in port pays it.
+  // One counter stands for every reason to do more: the periodic host work once in
+  // TOUCHES_PER_PERIODIC touches, and at every touch a shutdown to run or a device that may
+  // raise an interrupt.
   void touch() {
-    ++touches_;
-    if (shutdown_requested_ || (touches_ & 63) == 0 || !interrupt_sources_.empty()) touch_work();
+    if (--touches_left_ < 0) touch_work();
+  }
+  [[gnu::noinline]] void touch_work();
+  // int_call when the vector's gate does not hold what the vector points at now (machine.h):
+  // touches the machine, looks the entry up, sets the gate and enters the entry.
+  void int_call_in_full(uint8_t number, CpuRegs* regs);
+  IntGate* int_gates() { return gates_; }
+  // The entry when the vector still holds the four bytes it was found under, else nullptr
+  // (a changed vector, one not looked up yet), for enter_vector.
+  const VectorCode* cached_code(uint8_t number) const {
+    size_t n = number;
+    uint32_t raw;
+    std::memcpy(&raw, memory_.data() + 4 * n, 4);
+    return raw == vector_seen_[n] ? &vector_code_[n] : nullptr;
   }
   // A "nothing yet" answer; after a run of them the machine waits for the host.
   void idle_poll();
   void activity() { idle_run_ = 0; }
+  // Waits for the host (idle_wait), then moves what arrived.
+  void wait_for_host();
+  // The program read the clock since the machine last woke from a wait: it is in a timed
+  // wait, so the wait must end when the next whole second begins. Otherwise nothing the
+  // program looks at changes until something arrives, and the wait may last.
+  void note_clock_read() { clock_read_ = true; }
+  bool clock_read_since_wake() const { return clock_read_; }
   // Progress of the program's own that is neither input nor output (a macro line read): it
   // counts as activity, but only so many times between two waits, so that a loop of nothing
   // else (a macro jumping in a circle) still lets the machine sleep.
@@ -98,19 +135,19 @@ class Machine {
 
   // Far entry points: program handlers and the machine's stand-ins.
   FarPtr register_entry(std::function<void(CpuRegs*)> entry);
-  // The same for a stand-in called for every byte: a plain function and its object.
-  FarPtr register_entry(void (*direct)(void*, CpuRegs*), void* context);
+  // The same for a stand-in called for every byte: a plain function and its object. int_call
+  // runs it without touching the machine: what it serves for every byte needs nothing of the
+  // host, and its other paths call touch() themselves.
+  FarPtr register_entry(void (*code)(void*, CpuRegs*), void* context);
   FarPtr program_handler(void (*handler)());
-  // Enters what `vector` points at; false when nothing known is there.
+  // Enters what `vector` points at; false when nothing known is there. The entry last found
+  // there is kept with the vector's four bytes then, so while the vector holds them the call
+  // goes straight in (the program may change a vector at any time).
   bool enter_vector(uint8_t number, CpuRegs* regs) {
-    uint32_t raw;
-    std::memcpy(&raw, memory_.data() + 4u * number, 4);
-    const VectorCache& cached = vector_cache_[number];
-    if (cached.entry != nullptr && cached.raw == raw) {
-      run(*cached.entry, regs);
-      return true;
-    }
-    return find_and_enter(number, regs);
+    const VectorCode* code = cached_code(number);
+    if (code == nullptr) return find_and_enter(number, regs);
+    code->run(code->context, regs);
+    return true;
   }
   FarPtr vector(uint8_t number) const {
     const uint8_t* v = memory_.data() + 4u * number;
@@ -124,13 +161,17 @@ class Machine {
   void add_interrupt_source(LineDevice* device);
   const std::vector<LineDevice*>& devices() const { return devices_; }
   void pump_devices();
+  void pump_devices_input();
   // The soonest wake_ms() of the devices, or -1.
   int devices_wake_ms() const;
   LineCondition line_condition(int line);
 
   void set_shutdown(void (*shutdown)()) { shutdown_ = shutdown; }
   // Asks for the program's normal shutdown at the next touch (signals, terminal gone).
-  void request_shutdown() { shutdown_requested_ = true; }
+  void request_shutdown() {
+    shutdown_requested_ = true;
+    work_at_next_touch();
+  }
   bool shutdown_requested() const { return shutdown_requested_; }
 
   // The far address of the IRET stub every unused vector points at.
@@ -144,43 +185,40 @@ class Machine {
   void set_idle_run_before_wait(int polls) { idle_run_before_wait_ = polls; }
 
  private:
-  [[gnu::noinline]] void touch_work();
+  void work_at_next_touch();
+  void grant_touches();
   bool find_and_enter(uint8_t number, CpuRegs* regs);
 
   std::vector<uint8_t> memory_;
   bool interrupts_enabled_ = true;
   struct Entry {
     uint32_t linear;
-    std::function<void(CpuRegs*)> run;
-    void (*program)();
-    void (*direct)(void*, CpuRegs*) = nullptr;  // a stand-in's entry, without std::function
-    void* context = nullptr;
+    VectorCode code;
+    std::function<void(CpuRegs*)> run;  // an entry registered as a function
+    void (*program)() = nullptr;        // a program handler
+    bool per_byte = false;              // run by int_call without a touch
   };
-  static void run(const Entry& e, CpuRegs* regs) {
-    if (e.direct != nullptr) {
-      e.direct(e.context, regs);
-    } else {
-      e.run(regs);
-    }
-  }
+  const Entry* entry_at(uint8_t number) const;
+  static void gate_in_full(void* number, CpuRegs* regs);
   std::deque<Entry> entries_;  // an entry may register another while it runs
   uint16_t next_entry_offset_ = 0x0100;
   uint16_t next_alloc_segment_ = 0x1000;
   FarPtr iret_stub_;
   std::vector<LineDevice*> devices_;
   std::vector<LineDevice*> interrupt_sources_;
-  // The entry each vector was last found to point at, with the vector's four bytes then: the
-  // program may change a vector at any time (deque elements keep their address as entries are
-  // added).
-  struct VectorCache {
-    uint32_t raw = 0;
-    const Entry* entry = nullptr;
-  };
-  VectorCache vector_cache_[256];
+  // Each vector's four bytes when its entry was last found there, and that entry's code.
+  uint32_t vector_seen_[256];
+  VectorCode vector_code_[256];
+  IntGate gates_[256];
   int idle_run_ = 0;
   int busy_steps_ = 0;
   int idle_run_before_wait_ = IDLE_RUN_BEFORE_WAIT;
-  unsigned touches_ = 0;
+  bool clock_read_ = false;
+  // Touches before touch_work runs; what that was last set to; touches before the periodic
+  // work.
+  int touches_left_ = TOUCHES_PER_PERIODIC - 1;
+  int touches_granted_ = TOUCHES_PER_PERIODIC - 1;
+  int touches_to_periodic_ = TOUCHES_PER_PERIODIC;
   void (*shutdown_)() = nullptr;
   bool shutdown_requested_ = false;
   bool shutting_down_ = false;

@@ -47,7 +47,10 @@ Rs232c::~Rs232c() {
   machine_.remove_device(this);
   if (io_device() == this) set_io_device(nullptr);
   // What the program sent last must not die with the process.
-  link_.close(&send_);
+  link_.close([this] {
+    link_.write_from(send_);
+    return send_.size();
+  });
 }
 
 // ---- the wire ----

@@ -80,7 +80,7 @@ class Rs232c : public IoDevice, public LineDevice {
 
   uint8_t fifo_[RECEIVE_FIFO_SIZE];
   size_t fifo_head_ = 0, fifo_count_ = 0;
-  ByteRing send_{SEND_BUFFER_SIZE};
+  ByteRing<SEND_BUFFER_SIZE> send_;
   unsigned touches_ = 0;
   unsigned awake_touches_ = 0;
 };

@@ -15,7 +15,9 @@ long speed_of_code(uint8_t code) {
 
 }  // namespace
 
-Tovbios::Tovbios(Machine& machine) : machine_(machine) {}
+Tovbios::Tovbios(Machine& machine) : machine_(machine), not_up_(machine, 0) {
+  for (Channel*& c : up_) c = &not_up_;
+}
 
 Tovbios::~Tovbios() {
   if (registered_) machine_.remove_device(this);
@@ -23,8 +25,7 @@ Tovbios::~Tovbios() {
 
 void Tovbios::install(uint8_t vector) {
   if (entry_.segment == 0) {
-    entry_ = machine_.register_entry(
-        [](void* self, CpuRegs* r) { static_cast<Tovbios*>(self)->call(r); }, this);
+    entry_ = machine_.register_entry(&Tovbios::entry, this);
   }
   uint8_t* sig = machine_.memory() + mem_linear(entry_) - 16;
   std::memcpy(sig, SIGNATURE, 8);
@@ -44,22 +45,60 @@ void Tovbios::flush(Channel& c) {
   c.link.write_from(c.to_send);
 }
 
-void Tovbios::pump_channel(Channel& c) {
+void Tovbios::pump_channel(Channel& c, bool write) {
   c.link.check(!c.received.empty());
-  flush(c);
+  if (write) flush(c);
+  if (!c.read_dry) read_wire(c);
+}
+
+void Tovbios::read_wire(Channel& c) {
+  // Empty, the queue starts again at its beginning: the read has all of it in one piece.
+  if (c.received.empty()) c.received.clear();
   while (c.link.up() && !c.received.full()) {
     size_t span;
     uint8_t* space = c.received.back_span(&span);
     size_t n = c.link.read(space, span);
     c.received.commit_back(n);
-    if (n < span) break;
+    if (n < span) {
+      // Only a descriptor the idle wait watches can tell when more has come.
+      c.read_dry = c.link.polled();
+      return;
+    }
   }
 }
 
+// After the idle wait: every wire is read again, and written.
 void Tovbios::pump() {
   for (uint8_t i = 1; i <= 32; ++i) {
     Channel* c = channels_[i].get();
-    if (c != nullptr) pump_channel(*c);
+    if (c == nullptr) continue;
+    c->read_dry = false;
+    pump_channel(*c);
+    note_state(i);
+  }
+}
+
+// While the program is busy: read again, but leave what is queued for the program's next
+// look at the line (its 02h finding nothing) or the flush level.
+void Tovbios::pump_input() {
+  for (uint8_t i = 1; i <= 32; ++i) {
+    Channel* c = channels_[i].get();
+    if (c == nullptr) continue;
+    c->read_dry = false;
+    pump_channel(*c, false);
+    note_state(i);
+  }
+}
+
+void Tovbios::note_state(uint8_t number) {
+  Channel* c = number >= 1 && number <= 32 ? channels_[number].get() : nullptr;
+  up_[number] = c != nullptr && c->link.up() ? c : &not_up_;
+}
+
+void Tovbios::set_flush_level(size_t bytes) {
+  flush_level_ = bytes < 1 ? 1 : bytes > SEND_QUEUE_LIMIT ? SEND_QUEUE_LIMIT : bytes;
+  for (auto& c : channels_) {
+    if (c) c->fast_limit = flush_level_ - 1;
   }
 }
 
@@ -90,83 +129,97 @@ LineCondition Tovbios::condition(int line) {
   return state;
 }
 
-void Tovbios::call(CpuRegs* r) {
-  // The calls made for every byte, when they need nothing of the host: kept small.
-  Channel* c = channel(r->al);
-  if (c != nullptr && c->link.up()) {
-    switch (r->ah) {
-      case 0x02:
-        if (c->received.empty()) break;
-        r->dl = c->received.front();
-        c->received.pop_front();
-        r->ah = 0;
-        machine_.activity();
-        return;
-      case 0x03:
-        if (c->to_send.size() + 1 >= flush_level_ || c->to_send.full()) break;
-        c->to_send.push_back(r->dl);
-        r->ah = 0;
-        machine_.activity();
-        return;
-      case 0x06:
-        if (c->to_send.full()) break;
-        r->ah = 0;
-        r->ch = 0x10;
-        return;
-      default:
-        break;
+void Tovbios::entry(void* self, CpuRegs* r) {
+  Tovbios& t = *static_cast<Tovbios*>(self);
+  Channel& c = *t.up_[r->al];
+  uint8_t function = r->ah;
+  if (function == 0x06) {
+    if (c.to_send.size() < c.fast_limit) {
+      r->ah = 0;
+      r->ch = 0x10;
+      return;
+    }
+  } else if (function == 0x03) {
+    if (c.to_send.size() < c.fast_limit) {
+      c.to_send.push_back(r->dl);
+      r->ah = 0;
+      // A byte gone out is progress: a loop that sends and polls for replies between the
+      // bytes must not count as idle.
+      t.machine_.activity();
+      return;
+    }
+  } else if (function == 0x02) {
+    if (!c.received.empty()) {
+      uint8_t byte = c.received.take_front();
+      r->dl = byte;
+      r->ah = 0;
+      t.machine_.activity();
+      return;
     }
   }
-  call_in_full(r);
+  t.call_in_full(r);
+}
+
+void Tovbios::open_channel(CpuRegs* r) {
+  uint8_t number = r->al;
+  if (number < 1 || number > 32) {
+    r->ah = 0x81;
+    return;
+  }
+  const uint8_t* block = machine_.memory() + ((uint32_t(r->ds) << 4) + r->si);
+  Channel* c = channels_[number].get();
+  if (c == nullptr) {
+    auto opened = std::make_unique<Channel>(machine_, number);
+    if (!opened->link.open()) {
+      r->ah = 0x82;
+      return;
+    }
+    channels_[number] = std::move(opened);
+    c = channels_[number].get();
+    c->fast_limit = flush_level_ - 1;
+  }
+  c->link.set_speed(speed_of_code(block[7]));
+  c->link.set_format_8n1();
+  c->link.set_modem_lines(true, true);
+  r->ah = 0;
+}
+
+// A loss not yet told is told, what was sent is drained.
+void Tovbios::close_channel(uint8_t number) {
+  Channel* c = number >= 1 && number <= 32 ? channels_[number].get() : nullptr;
+  if (c == nullptr) return;
+  c->link.tell_pending(false);
+  channels_[number].reset();
 }
 
 void Tovbios::call_in_full(CpuRegs* r) {
-  uint8_t number = r->al;
-  Channel* c = channel(number);
+  // The per-byte answers in entry() leave the machine untouched; every other answer is a
+  // machine call of its own.
+  machine_.touch();
+  serve(r);
+  note_state(r->al);
+}
+
+void Tovbios::serve(CpuRegs* r) {
+  Channel* c = r->al >= 1 && r->al <= 32 ? channels_[r->al].get() : nullptr;
   switch (r->ah) {
     case 0x11:  // reset of the board's state: nothing to do here
       r->ah = 0;
       return;
-    case 0x00: {  // open
-      if (number < 1 || number > 32) {
-        r->ah = 0x81;
-        return;
-      }
-      const uint8_t* block = machine_.memory() + ((uint32_t(r->ds) << 4) + r->si);
-      if (c == nullptr) {
-        auto opened = std::make_unique<Channel>(machine_, number);
-        if (!opened->link.open()) {
-          r->ah = 0x82;
-          return;
-        }
-        channels_[number] = std::move(opened);
-        c = channels_[number].get();
-      }
-      c->link.set_speed(speed_of_code(block[7]));
-      c->link.set_format_8n1();
-      c->link.set_modem_lines(true, true);
-      r->ah = 0;
+    case 0x00:
+      open_channel(r);
       return;
-    }
     case 0x05:
     case 0x10:
       r->ah = 0;
       return;
-    case 0x01:  // close: a loss not yet told is told, what was sent is drained
-      if (c != nullptr) {
-        c->link.tell_pending(false);
-        channels_[number].reset();
-      }
+    case 0x01:
+      close_channel(r->al);
       r->ah = 0;
       return;
     case 0x02:  // take one received byte
-      if (c == nullptr) {
-        r->ah = 0x01;
-        machine_.idle_poll();
-        return;
-      }
-      if (c->received.empty()) pump_channel(*c);
-      if (c->received.empty()) {
+      if (c != nullptr && c->received.empty()) pump_channel(*c);
+      if (c == nullptr || c->received.empty()) {
         r->ah = 0x01;
         machine_.idle_poll();
         return;
@@ -195,7 +248,7 @@ void Tovbios::call_in_full(CpuRegs* r) {
     case 0x06:  // status
       r->ah = 0;
       if (c != nullptr && c->to_send.full()) pump_channel(*c);
-      if (c != nullptr && c->to_send.size() < SEND_QUEUE_LIMIT) {
+      if (c != nullptr && !c->to_send.full()) {
         r->ch = 0x10;
       } else {
         r->ch = 0x00;

@@ -13,6 +13,7 @@ class MemoryWire : public Wire {
   ~MemoryWire() override { line_.open = false; }
 
   size_t read(uint8_t* buffer, size_t n) override {
+    ++line_.reads;
     if (lost()) return 0;
     size_t k = 0;
     while (k < n && !line_.to_program.empty()) {
@@ -116,6 +117,7 @@ std::unique_ptr<Wire> FakeMachine::open_line_wire(int line, std::string* why) {
 
 void FakeMachine::idle_wait() {
   ++idle_waits;
+  wait_kinds += clock_read_since_wake() ? 'T' : '.';
   key_looks_since_wait = 0;
   size_t before = 0;
   for (auto& [n, l] : lines_) before += l.to_program.size();
@@ -123,8 +125,12 @@ void FakeMachine::idle_wait() {
     if (l.on_idle) l.on_idle(l, now_);
   }
   size_t after = 0;
-  for (auto& [n, l] : lines_) after += l.to_program.size();
-  if (after == before) {
+  bool waiting_unread = false;  // the host's poll() would return at once
+  for (auto& [n, l] : lines_) {
+    after += l.to_program.size();
+    waiting_unread = waiting_unread || (l.fd >= 0 && l.open && !l.to_program.empty());
+  }
+  if (after == before && !waiting_unread) {
     ++now_;
     if (now_ - start_time > hang_limit_seconds) throw FakeHang{};
   }

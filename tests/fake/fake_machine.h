@@ -40,11 +40,15 @@ struct MemoryLine {
   std::string lost_reason;
   std::string peer;
   size_t write_capacity = static_cast<size_t>(-1);  // bytes the wire takes before it is full
+  int reads = 0;                                    // read() calls of the wire
   bool modem_lines = false;
   bool cts = true;
   long speed = 0;
   bool dtr = false, rts = false, brk = false;
-  int fd = -1;  // what the idle wait would watch: a test's own descriptor, or none
+  // What the idle wait would watch: a test's own descriptor, or none. With one, the machine
+  // may leave the wire unread until its idle wait, whose poll() returns at once while bytes
+  // wait here.
+  int fd = -1;
   // Called with each run of bytes the program sent.
   std::function<void(MemoryLine&, const std::string&)> on_sent;
   // Called at each idle wait, with the fake clock.
@@ -134,6 +138,10 @@ class FakeMachine : public Machine {
   int64_t now_;
   int64_t hang_limit_seconds = 1000000;
   int idle_waits = 0;
+  // One letter for each idle wait: 'T' where the program had read the clock since it last
+  // woke (the host would end that wait at the next second), '.' where it had not (the host
+  // would wait without a timer, for something to arrive). Either way the fake's clock moves.
+  std::string wait_kinds;
   static constexpr long KEY_LOOKS_WITHOUT_WAIT = 10000000;
   long key_looks_since_wait = 0;
 

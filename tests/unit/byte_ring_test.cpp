@@ -8,7 +8,8 @@
 namespace {
 
 // Everything the ring holds, front first, taken through its spans as the host takes it.
-std::string drain(ByteRing& ring) {
+template <class Ring>
+std::string drain(Ring& ring) {
   std::string out;
   while (!ring.empty()) {
     size_t n;
@@ -20,7 +21,8 @@ std::string drain(ByteRing& ring) {
 }
 
 // Fills through the back spans, as a wire read does; returns the bytes that fitted.
-size_t fill(ByteRing& ring, const std::string& bytes) {
+template <class Ring>
+size_t fill(Ring& ring, const std::string& bytes) {
   size_t done = 0;
   while (done < bytes.size() && !ring.full()) {
     size_t room;
@@ -34,7 +36,7 @@ size_t fill(ByteRing& ring, const std::string& bytes) {
 }
 
 TEST(ByteRingTest, KeepsOrderAcrossTheWrap) {
-  ByteRing ring(8);
+  ByteRing<8> ring;
   EXPECT_EQ(fill(ring, "abcdef"), 6u);
   ring.pop_front();
   ring.pop_front();
@@ -49,7 +51,7 @@ TEST(ByteRingTest, KeepsOrderAcrossTheWrap) {
 }
 
 TEST(ByteRingTest, PushAndFrontMeetSpans) {
-  ByteRing ring(4);
+  ByteRing<4> ring;
   for (int round = 0; round < 5; ++round) {
     ring.push_back('x');
     ring.push_back(static_cast<uint8_t>('0' + round));

@@ -49,8 +49,16 @@ class LineLifeTest : public ShellTest {
 };
 
 TEST_F(LineLifeTest, LostToldOnceThenBackWithTheProgramsSettingsAndBytesBothWays) {
-  for (int16_t line : {0, 1}) {
+  // A board channel at the fake's flush level and at the host's, where the per-byte calls
+  // queue without a look at the wire.
+  struct {
+    int16_t line;
+    size_t flush_level;
+  } cases[] = {{0, 1}, {1, 1}, {2, 4096}};
+  for (const auto& c : cases) {
+    int16_t line = c.line;
     SCOPED_TRACE(line);
+    machine.tovbios.set_flush_level(c.flush_level);
     std::string name = "line " + std::to_string(line) + ": ";
     MemoryLine& w = machine.line(line);
     w.peer = "PEER";

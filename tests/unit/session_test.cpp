@@ -293,6 +293,24 @@ TEST_F(SessionTest, TheSessionLoopWritesTheLogWhileItWaits) {
   EXPECT_EQ(on_disk_while_running, data);
 }
 
+// An idle session must not wake: its waits have no timer unless the program reads the
+// clock, which it does only while bytes are held for the log.
+TEST_F(SessionTest, OnlyAWaitForTheHeldLogHasATimer) {
+  int64_t start = machine.now_;
+  bool fed = false;
+  machine.line(1).on_idle = [&](MemoryLine& line, int64_t now) {
+    if (now == start + 5 && !fed) line.feed("abc");
+    fed = fed || now == start + 5;
+  };
+  machine.type_at(start + 10, machine.key_bytes(PcKey::F1) + "Y");
+  machine.wait_kinds.clear();
+  session_loop();
+  // Five quiet seconds and the wait in which "abc" comes; the second it is held; the one after
+  // it, since the clock was read to see that second end; then quiet again until the keys.
+  EXPECT_EQ(machine.wait_kinds, std::string(".....") + "." + "T" + "T" + "...");
+  EXPECT_EQ(log_contents(), "abc");
+}
+
 TEST_F(SessionTest, HeldBytesAreWrittenBeforeAQuestionAMenuOrATransfer) {
   machine.line(1).feed("q?");
   session_receive_step(&received_char);

@@ -80,7 +80,7 @@ void HostMachine::periodic() {
   if (now - last_periodic_ns_ < PERIODIC_NS) return;
   last_periodic_ns_ = now;
   console_.read_input();
-  pump_devices();
+  pump_devices_input();
   console_.flush_if_stale(now / 1000000);
 }
 
@@ -92,12 +92,12 @@ void HostMachine::idle_wait() {
     shutdown_seen_ = true;
     return;
   }
-  int timeout = HostLoop::ms_to_next_second();
-  int key_wait = console_.key_wait_ms();
-  if (key_wait >= 0 && key_wait < timeout) timeout = key_wait;
-  if (output_due >= 0 && output_due < timeout) timeout = output_due;
-  int wire_look = devices_wake_ms();  // a lost wire's next try
-  if (wire_look >= 0 && wire_look < timeout) timeout = wire_look;
+  // A program in a timed wait reads the clock: its wait ends in the second it should. One
+  // that has not read it since it last woke waits for what may arrive, without a timer.
+  int timeout = clock_read_since_wake() ? HostLoop::ms_to_next_second() : -1;
+  timeout = HostLoop::sooner(timeout, console_.key_wait_ms());  // a lone ESC
+  timeout = HostLoop::sooner(timeout, output_due);
+  timeout = HostLoop::sooner(timeout, devices_wake_ms());  // a lost wire's next try
   short ready = loop_.wait(console_.input_fd(), host_terminal::wake_fd(), devices(), timeout);
   if (ready != 0) console_.read_input();
   handle_signals();
