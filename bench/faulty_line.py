@@ -13,13 +13,21 @@ tests/e2e/faulty_relay.py. Each run is classified:
               receiver not reporting the end)
   unclean     failure reported without one of those
   CORRUPT     success reported for a changed file: the one outcome that must not happen
+  changed     TADRO only: done, the length right and no byte lost, but flipped bits arrived
+              as they were: TADRO is a header line and raw data with no check, so this is the
+              protocol, not a fault (kept out of the "none corrupt" goal; drops still count)
   unfinished  still running at the bound
 
 KORIMENA's side runs through build/korimena_xfer_driver (one protocol call on line 1, the
-result as its exit status), TADRO through two korimena processes running macros.
+result as its exit status), TADRO through two korimena processes running macros. Each run is
+made on two wires: exec (KORIMENA's line is exec: with the relay as its command, lrzsz against
+lrzsz over pipes) and pty (the relay holds a pseudo-terminal whose slave KORIMENA opens as a
+serial device, or lrzsz in KORIMENA's place has as its standard input and output). The bound
+is the goal: every run ends within 600 s, identical or failed with its reason.
 
-Usage: bench/faulty_line.py [--seeds 20] [--size 1048576] [--bound 150] [--jobs N]
+Usage: bench/faulty_line.py [--seeds 20] [--size 1048576] [--bound 600] [--jobs N]
                             [--conditions flip1e-4,flip1e-3,drop1e-4] [--kinds ...]
+                            [--sides ours,lrzsz] [--wires exec,pty] [--anchor-seeds N]
                             [--json results.json] [--report results.json]
 Environment: KORIMENA_BIN, KORIMENA_XFER_DRIVER pick the binaries.
 """
@@ -55,6 +63,7 @@ CONDITIONS = {
 BIT_CONDITIONS = {
     "bitflip1e-4": ["--flip", "1e-4"],
     "bitflip1e-3": ["--flip", "1e-3"],
+    "none": [],  # the relay without faults: what the wire itself costs
 }
 
 # kind: (driver mode and argument, the peer, lrzsz in KORIMENA's place, who ends with the file)
@@ -74,6 +83,9 @@ KINDS = {
 SUCCESS = {"ymodem-receive": 3, "ymodem-receive-1k": 3, "ymodem-send": 0, "ymodem-send-1k": 0,
            "xmodem-receive": 0, "xmodem-send": 0}
 CAN = 0x18
+# exec: KORIMENA's line is exec: with the relay as its command; pty: the relay holds a pty
+# whose slave KORIMENA opens as a serial device (lrzsz in its place runs on the slave).
+WIRES = ("exec", "pty")
 # Every process group the bench started and has not yet seen end, for a clean stop.
 LIVE = set()
 
@@ -91,7 +103,8 @@ def kill_group(proc):
 
 
 def start(args, **kw):
-    proc = subprocess.Popen(args, start_new_session=True, stdin=subprocess.DEVNULL, **kw)
+    kw.setdefault("stdin", subprocess.DEVNULL)
+    proc = subprocess.Popen(args, start_new_session=True, **kw)
     LIVE.add(proc)
     return proc
 
@@ -142,13 +155,34 @@ def same_file(path, data):
     return got == data or got == data + b"\x1a" * (-len(data) % 128)
 
 
-def run_lrzsz_pair(kind, flags, seed, work, bound):
+def relay_args(flags, seed, log):
+    return [sys.executable, RELAY, *flags, "--seed", str(seed), "--log", log]
+
+
+def start_pty_relay(flags, seed, work, command):
+    """The relay on a new pty, reached through work/line, with `command` at its far end; it
+    starts the command once the near end has opened the line."""
+    link = os.path.join(work, "line")
+    with open(os.path.join(work, "relay.err"), "wb") as err:
+        proc = start([*relay_args(flags, seed, os.path.join(work, "relay.json")),
+                      "--pty", link, "--", *command], stdout=subprocess.DEVNULL, stderr=err)
+    deadline = time.monotonic() + 10
+    while not os.path.lexists(link):
+        if time.monotonic() > deadline or proc.poll() is not None:
+            raise RuntimeError("the relay made no pty")
+        time.sleep(0.01)
+    return proc, link
+
+
+def run_lrzsz_pair(kind, flags, seed, work, bound, wire):
     _, peer, in_our_place, _ = KINDS[kind]
     log = os.path.join(work, "relay.json")
     ours_cmd = f"cd {shlex.quote(work)}/ours && exec {in_our_place}"
     peer_cmd = f"cd {shlex.quote(work)}/peer && exec {peer}"
-    args = [sys.executable, RELAY, *flags, "--seed", str(seed), "--log", log,
-            "--between", ours_cmd, peer_cmd]
+    if wire == "pty":
+        return run_on_pty(["sh", "-c", ours_cmd], {}, flags, seed, work, bound, peer_cmd,
+                          on_line=True)
+    args = [*relay_args(flags, seed, log), "--between", ours_cmd, peer_cmd]
     begun = time.monotonic()
     proc = start(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
@@ -168,26 +202,49 @@ def run_lrzsz_pair(kind, flags, seed, work, bound):
     return rc, 0, seconds, relay
 
 
-def run_ours(kind, flags, seed, work, bound):
+def run_on_pty(argv, env, flags, seed, work, bound, peer_cmd, on_line=False):
+    """argv on a pty line held by the relay: as KORIMENA_LINE1 in env, or (on_line) as its
+    standard input and output. (exit status or None, 0, seconds, relay log)."""
+    relay_proc, link = start_pty_relay(flags, seed, work, ["sh", "-c", peer_cmd])
+    try:
+        if on_line:
+            with open(link, "rb") as line_in, open(link, "wb") as line_out:
+                rc, seconds = run_bounded(argv, bound, stdin=line_in, stdout=line_out,
+                                          stderr=subprocess.DEVNULL)
+        else:
+            with open(os.path.join(work, "driver.err"), "wb") as err:
+                rc, seconds = run_bounded(argv, bound, cwd=os.path.join(work, "ours"),
+                                          env=dict(env, KORIMENA_LINE1=link),
+                                          stdout=subprocess.DEVNULL, stderr=err)
+    finally:
+        wait_bounded(relay_proc, 20)  # it ends when the line is closed
+    return rc, 0, seconds, read_relay_log(os.path.join(work, "relay.json"))
+
+
+def run_ours(kind, flags, seed, work, bound, wire):
     mode, peer, _, _ = KINDS[kind]
     log = os.path.join(work, "relay.json")
     peer_cmd = f"cd {shlex.quote(work)}/peer && exec {peer}"
-    # "exec": the hang-up's grace is timed on the shell's child, which must be the relay.
-    line = "exec:exec " + shlex.join([sys.executable, RELAY, *flags, "--seed", str(seed),
-                                      "--log", log, "--", "sh", "-c", peer_cmd])
-    env = dict(os.environ, KORIMENA_LINE1=line)
+    env = dict(os.environ)
     env.pop("KORIMENA_CONSOLE", None)
-    with open(os.path.join(work, "driver.err"), "wb") as err:
-        rc, seconds = run_bounded([DRIVER, *mode], bound, cwd=os.path.join(work, "ours"),
-                                  env=env, stdout=subprocess.DEVNULL, stderr=err)
-    relay = read_relay_log(log)
+    if wire == "pty":
+        rc, _, seconds, relay = run_on_pty([DRIVER, *mode], env, flags, seed, work, bound,
+                                           peer_cmd)
+    else:
+        # "exec": the hang-up's grace is timed on the shell's child, which must be the relay.
+        env["KORIMENA_LINE1"] = "exec:exec " + shlex.join(
+            [*relay_args(flags, seed, log), "--", "sh", "-c", peer_cmd])
+        with open(os.path.join(work, "driver.err"), "wb") as err:
+            rc, seconds = run_bounded([DRIVER, *mode], bound, cwd=os.path.join(work, "ours"),
+                                      env=env, stdout=subprocess.DEVNULL, stderr=err)
+        relay = read_relay_log(log)
     if rc is not None and rc > 127:
         rc -= 256  # the driver's exit status is its result modulo 256: -1 is 255
     return rc, SUCCESS[kind] if kind in SUCCESS else 0, seconds, relay
 
 
-def run_tadro(flags, seed, work, bound):
-    """Two KORIMENAs: the sender's line runs the relay, whose far end joins the receiver's."""
+def run_tadro(flags, seed, work, bound, wire):
+    """Two KORIMENAs: the sender's line is the relay, whose far end joins the receiver's."""
     sock = os.path.join(work, "sock")
     peer_dir = os.path.join(work, "peer")
     ours_dir = os.path.join(work, "ours")
@@ -207,11 +264,17 @@ def run_tadro(flags, seed, work, bound):
     deadline = time.monotonic() + 10
     while not os.path.exists(sock) and time.monotonic() < deadline:
         time.sleep(0.02)
-    line = "exec:exec " + shlex.join([sys.executable, RELAY, *flags, "--seed", str(seed),
-                                      "--log", log, "--", "socat", "-", "UNIX-CONNECT:" + sock])
+    far = ["socat", "-", "UNIX-CONNECT:" + sock]
+    relay_proc = None
+    if wire == "pty":
+        relay_proc, line = start_pty_relay(flags, seed, work, far)
+    else:
+        line = "exec:exec " + shlex.join([*relay_args(flags, seed, log), "--", *far])
     sender_rc, _ = run_bounded([BIN, "/L:S.LOG", "GO.MAC"], bound, cwd=ours_dir,
                                env=dict(env, KORIMENA_LINE1=line), stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL)
+    if relay_proc:
+        wait_bounded(relay_proc, 20)
     rc = wait_bounded(receiver, max(1.0, bound - (time.monotonic() - begun)))
     seconds = time.monotonic() - begun
     relay = read_relay_log(log)
@@ -223,8 +286,10 @@ def run_tadro(flags, seed, work, bound):
 
 
 def one_run(job):
-    kind, side, condition, seed, size, bound, keep = job
-    work = tempfile.mkdtemp(prefix=f"faulty-{kind}-{side}-{condition}-{seed}-")
+    """job: (kind, side, condition, seed, size, bound, keep[, wire]); wire "exec" or "pty"."""
+    kind, side, condition, seed, size, bound, keep = job[:7]
+    wire = job[7] if len(job) > 7 else "exec"
+    work = tempfile.mkdtemp(prefix=f"faulty-{kind}-{side}-{wire}-{condition}-{seed}-")
     os.makedirs(os.path.join(work, "ours"))
     os.makedirs(os.path.join(work, "peer"))
     data = random_data(size, seed)
@@ -233,14 +298,14 @@ def one_run(job):
         f.write(data)
     flags = {**CONDITIONS, **BIT_CONDITIONS}[condition]
     if kind == "tadro":
-        rc, success, seconds, relay = run_tadro(flags, seed, work, bound)
+        rc, success, seconds, relay = run_tadro(flags, seed, work, bound, wire)
     elif side == "ours":
-        rc, success, seconds, relay = run_ours(kind, flags, seed, work, bound)
+        rc, success, seconds, relay = run_ours(kind, flags, seed, work, bound, wire)
     else:
-        rc, success, seconds, relay = run_lrzsz_pair(kind, flags, seed, work, bound)
+        rc, success, seconds, relay = run_lrzsz_pair(kind, flags, seed, work, bound, wire)
     receiving_dir = os.path.join(work, KINDS[kind][3])
     out = received_file(receiving_dir, kind)
-    result = {"kind": kind, "side": side, "condition": condition, "seed": seed,
+    result = {"kind": kind, "side": side, "wire": wire, "condition": condition, "seed": seed,
               "seconds": round(seconds, 2), "rc": rc}
     if relay:
         result["faults"] = {d: {k: relay[d][k] for k in ("flips", "drops", "dups")}
@@ -250,7 +315,11 @@ def one_run(job):
         result["detail"] = f"{os.path.getsize(out) if out else 0} bytes arrived by then"
     elif rc == success:
         result["outcome"] = "identical" if out and same_file(out, data) else "CORRUPT"
-        if result["outcome"] == "CORRUPT":
+        if result["outcome"] == "CORRUPT" and kind == "tadro" and unchecked_flips(out, data,
+                                                                                  relay):
+            result["outcome"] = "changed"
+            result["detail"] = "no check in TADRO: the flipped bits arrived as they were"
+        elif result["outcome"] == "CORRUPT":
             result["detail"] = f"got {os.path.getsize(out) if out else 'no file'} bytes"
             if kind.startswith("xmodem") and out:
                 result["checksum_blind"] = checksum_blind(out, data)
@@ -272,6 +341,15 @@ def one_run(job):
     else:
         result["work"] = work
     return result
+
+
+def unchecked_flips(path, data, relay):
+    """A file of the right length through a relay that flipped bits and lost or added none:
+    what a protocol without a check delivers."""
+    if relay is None or os.path.getsize(path) != len(data):
+        return False
+    faults = [relay[d] for d in ("a_to_b", "b_to_a")]
+    return any(f["flips"] for f in faults) and not any(f["drops"] or f["dups"] for f in faults)
 
 
 def received_file(directory, kind):
@@ -304,7 +382,7 @@ def random_data(size, seed):
 
 
 def summarize(results, bound):
-    outcomes = ["identical", "clean", "unclean", "CORRUPT", "unfinished"]
+    outcomes = ["identical", "clean", "unclean", "CORRUPT", "changed", "unfinished"]
     known = {**CONDITIONS, **BIT_CONDITIONS}
     conditions = [c for c in known if any(r["condition"] == c for r in results)]
     lines = []
@@ -312,21 +390,37 @@ def summarize(results, bound):
         rows = [r for r in results if r["condition"] == condition]
         seeds = len({r["seed"] for r in rows})
         lines.append(f"\n{condition}  ({seeds} seeds, bound {bound:g} s)")
-        lines.append(f"  {'transfer':<19}{'side':<8}" + "".join(f"{o:>11}" for o in outcomes)
-                     + f"{'median s':>10}{'max s':>8}")
+        lines.append(f"  {'transfer':<19}{'side':<9}{'wire':<6}"
+                     + "".join(f"{o:>11}" for o in outcomes)
+                     + f"{'median s':>10}{'max s':>8}{'last end s':>12}")
         for kind in KINDS:
-            for side in ("ours", "lrzsz"):
-                sel = [r for r in rows if r["kind"] == kind and r["side"] == side]
-                if not sel:
-                    continue
-                counts = [sum(r["outcome"] == o for r in sel) for o in outcomes]
-                times = [r["seconds"] for r in sel if r["outcome"] == "identical"]
-                med = f"{statistics.median(times):.1f}" if times else "-"
-                mx = f"{max(times):.1f}" if times else "-"
-                label = "KORIMENA" if side == "ours" else "lrzsz"
-                lines.append(f"  {kind:<19}{label:<8}" + "".join(f"{c:>11}" for c in counts)
-                             + f"{med:>10}{mx:>8}")
+            for wire in WIRES:
+                for side in ("ours", "lrzsz"):
+                    sel = [r for r in rows if r["kind"] == kind and r["side"] == side
+                           and r.get("wire", "exec") == wire]
+                    if not sel:
+                        continue
+                    counts = [sum(r["outcome"] == o for r in sel) for o in outcomes]
+                    times = [r["seconds"] for r in sel if r["outcome"] == "identical"]
+                    med = f"{statistics.median(times):.1f}" if times else "-"
+                    mx = f"{max(times):.1f}" if times else "-"
+                    # The slowest run that ended at all, well or not: the bounded-time goal.
+                    ended = [r["seconds"] for r in sel if r["outcome"] != "unfinished"]
+                    last = f"{max(ended):.1f}" if ended else "-"
+                    label = "KORIMENA" if side == "ours" else "lrzsz"
+                    lines.append(f"  {kind:<19}{label:<9}{wire:<6}"
+                                 + "".join(f"{c:>11}" for c in counts)
+                                 + f"{med:>10}{mx:>8}{last:>12}")
     lines.append("\nGoals")
+    for wire in WIRES:
+        ours = [r for r in results if r["side"] == "ours" and r.get("wire", "exec") == wire]
+        if ours:
+            unfinished = sum(r["outcome"] == "unfinished" for r in ours)
+            corrupt = sum(r["outcome"] == "CORRUPT" for r in ours)
+            last = max((r["seconds"] for r in ours if r["outcome"] != "unfinished"), default=0)
+            lines.append(f"  every run ends, none corrupt (KORIMENA, {wire}): {unfinished} of "
+                         f"{len(ours)} unfinished at {bound:g} s, {corrupt} corrupt (TADRO's "
+                         f"unchecked flips apart), the last to end took {last:.1f} s")
     ours_y = [r for r in results if r["side"] == "ours" and r["kind"].startswith("ymodem")]
     done_y = sum(r["outcome"] in ("identical", "CORRUPT") for r in ours_y)
     lines.append(f"  YMODEM never silently corrupt (KORIMENA): "
@@ -356,15 +450,19 @@ def summarize(results, bound):
                 blind = sum(bool(r.get("checksum_blind")) for r in corrupt)
                 how = f" ({blind} of them damage the 8-bit sum cannot see)" if kind.startswith(
                     "xmodem") and corrupt else ""
-                done = sum(r["outcome"] in ("identical", "CORRUPT") for r in sel)
+                done = sum(r["outcome"] in ("identical", "CORRUPT", "changed") for r in sel)
+                changed = sum(r["outcome"] == "changed" for r in sel)
+                unchecked = f", {changed} with flipped bits (no check in TADRO)" if changed else ""
                 lines.append(f"  {kind} silent corruptions ({label}): {len(corrupt)} of the "
-                             f"{done} runs reported done ({len(sel)} runs){how}")
-    # TADRO has no check at all: its corruptions are counted above, not listed.
-    bad = [r for r in results if r["outcome"] in ("CORRUPT", "unclean") and r["kind"] != "tadro"]
+                             f"{done} runs reported done ({len(sel)} runs){how}{unchecked}")
+    # A TADRO failure is the receiver not reporting the end: no cancel to look for.
+    bad = [r for r in results if r["outcome"] == "CORRUPT"
+           or (r["outcome"] == "unclean" and r["kind"] != "tadro")]
     if bad:
         lines.append("\nRuns to look at")
         for r in bad:
-            lines.append(f"  {r['kind']} {r['side']} {r['condition']} seed {r['seed']}: "
+            lines.append(f"  {r['kind']} {r['side']} {r.get('wire', 'exec')} {r['condition']} "
+                         f"seed {r['seed']}: "
                          f"{r['outcome']} rc {r.get('rc')} {r.get('detail', '')} "
                          f"{r.get('work', '')}")
     return "\n".join(lines)
@@ -375,11 +473,15 @@ def main():
     p.add_argument("--seeds", type=int, default=20)
     p.add_argument("--first-seed", type=int, default=1)
     p.add_argument("--size", type=int, default=1 << 20)
-    p.add_argument("--bound", type=float, default=150)
+    p.add_argument("--bound", type=float, default=600)
     p.add_argument("--jobs", type=int, default=max(1, (os.cpu_count() or 2) - 3))
     p.add_argument("--conditions", default=",".join(CONDITIONS))
     p.add_argument("--kinds", default=",".join(KINDS))
     p.add_argument("--sides", default="ours,lrzsz")
+    p.add_argument("--wires", default=",".join(WIRES))
+    p.add_argument("--anchor-seeds", type=int,
+                   help="seeds for lrzsz against lrzsz (default: --seeds); its runs often last "
+                        "to the bound")
     p.add_argument("--json", help="write every run's result here")
     p.add_argument("--report", nargs="+", metavar="JSON",
                    help="only print the table of earlier --json files, taken together")
@@ -407,7 +509,12 @@ def main():
                 for side in a.sides.split(","):
                     if kind == "tadro" and side != "ours":
                         continue
-                    jobs.append((kind, side, condition, seed, a.size, a.bound, a.keep))
+                    if side == "lrzsz" and a.anchor_seeds is not None and \
+                            seed >= a.first_seed + a.anchor_seeds:
+                        continue
+                    for wire in a.wires.split(","):
+                        jobs.append((kind, side, condition, seed, a.size, a.bound, a.keep,
+                                     wire))
     print(f"{len(jobs)} runs, {a.jobs} at a time, bound {a.bound:g} s, {a.size} bytes",
           file=sys.stderr)
     results = []
@@ -418,7 +525,7 @@ def main():
         for r in pool.map(one_run, jobs):
             results.append(r)
             print(f"[{len(results)}/{len(jobs)} {time.monotonic() - started:.0f}s] {r['kind']} "
-                  f"{r['side']} {r['condition']} seed {r['seed']}: {r['outcome']} "
+                  f"{r['side']} {r['wire']} {r['condition']} seed {r['seed']}: {r['outcome']} "
                   f"{r['seconds']}s {r.get('detail', '')}", file=sys.stderr, flush=True)
             if a.json:  # after every run, so a run cut short keeps what it has
                 save(a.json, a, results)

@@ -261,8 +261,12 @@ int16_t xmodem_send(const char* path) {
   }
   start_run();
   bool failed = false;
+  // One window for the start, whatever else arrives in it: a line that keeps bringing other
+  // bytes (noise, a receiver asking with 'C') cannot hold the sender for ever.
+  int64_t start = dos_clock();
   for (;;) {
-    if (line_wait_char(&run.received, REPLY_WAIT) != 0) {
+    int64_t left = REPLY_WAIT - seconds_since(start);
+    if (line_wait_char(&run.received, static_cast<int16_t>(left > 0 ? left : 0)) != 0) {
       failed = true;
       break;
     }

@@ -1,4 +1,5 @@
 // YMODEM, the receiving side: always asks with 'C'; one call for the header, one for the data.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -132,6 +133,8 @@ int16_t ymodem_read_header(uint8_t first) {
     int64_t noted = dos_clock();
     int data_size = 0;
     while (data_size == 0) {
+      // A block cut short (a byte lost on the way): the sender has sent all it will and waits.
+      if (count > 0 && seconds_since(noted) >= YMODEM_RESYNC_SILENCE) break;
       if (seconds_since(noted) >= YMODEM_SILENCE) {
         if (++silences >= YMODEM_SILENCES) {
           transfer_fail(REASON_TIMEOUT);
@@ -154,8 +157,8 @@ int16_t ymodem_read_header(uint8_t first) {
       if (count > 0) data_size = complete_block_data(count);
     }
     const uint8_t* data = g_packet + YMODEM_DATA_OFFSET;
-    if (all_nul(data, data_size)) return give_up(REASON_NO_FILES);
-    if (!data_matches_crc(data_size)) {
+    if (data_size > 0 && all_nul(data, data_size)) return give_up(REASON_NO_FILES);
+    if (data_size == 0 || !data_matches_crc(data_size)) {
       if (++errors >= YMODEM_ERRORS) return give_up(REASON_TOO_MANY_ERRORS);
       line_send_byte(YMODEM_NAK_BYTE);
       if (transfer_abort_requested()) return XFER_ABORTED;
@@ -170,134 +173,187 @@ int16_t ymodem_read_header(uint8_t first) {
   }
 }
 
+namespace {
+
+// The data phase is read by a small state machine over the bytes as they come.
+//
+// IN_STEP: at a packet boundary with the sender. REFUSED: a block failed its check or was cut
+// short, and was answered; it may have been misframed, or the sender paused in it, so the
+// rest of it may still arrive: a data byte 04h there must not end the file, nor lone 18h
+// bytes cancel it. SCANNING: bytes that start no
+// packet are read away; a packet found among them may be a data byte 01h or 02h of the damaged
+// block, and its failure is not answered, or each such NAK would have the sender send its
+// block again into the rest of the last one, until it gave up.
+//
+// A quiet line is answered on one path (answer_quiet): after the short quiet when the sender
+// has sent all it will of a block that arrived damaged or cut short (a byte lost on the way)
+// and waits for our answer; after the full silence otherwise.
+enum class Sync : uint8_t { IN_STEP, REFUSED, SCANNING };
+
+constexpr int16_t GO_ON = 0;  // no result yet: none of the XFER_ values
+
+struct DataRead {
+  std::FILE* stream;
+  Sync sync;
+  int count;         // bytes of the packet collected in g_packet
+  int cans;          // CAN packets seen, never set back
+  int errors;        // blocks refused since the last good one
+  int silences;      // full silences in a row
+  uint8_t previous;  // the byte before the one being taken
+  uint8_t last_number;
+  uint32_t written;  // bytes of the file on the disk
+  uint32_t length;
+  bool cut;  // the header's length cuts off the padding of the last block
+};
+
+bool block_in_progress(const DataRead& d) {
+  return d.count > 0 && (g_packet[0] == YMODEM_SOH || g_packet[0] == YMODEM_STX);
+}
+
+bool sender_waits(const DataRead& d) {
+  return d.sync != Sync::IN_STEP || block_in_progress(d);
+}
+
+// Answers a failed block with NAK; the transfer ends when that would be one error too many.
+int16_t refuse(DataRead& d) {
+  if (++d.errors >= YMODEM_ERRORS) return give_up(REASON_TOO_MANY_ERRORS);
+  line_send_byte(YMODEM_NAK_BYTE);
+  return GO_ON;
+}
+
+int16_t answer_quiet(DataRead& d) {
+  if (sender_waits(d)) {
+    // Not one of the silences that end the transfer: it answers a block.
+    int16_t r = refuse(d);
+    if (r != GO_ON) return r;
+  } else {
+    if (++d.silences >= YMODEM_SILENCES) {
+      give_up(REASON_TIMEOUT);
+      return XFER_TIMEOUT;
+    }
+    // Silences have their count of their own: this NAK is not an error of a block.
+    line_send_byte(YMODEM_NAK_BYTE);
+  }
+  if (transfer_abort_requested()) return XFER_ABORTED;
+  // A block cut short is refused as a damaged one is: if the quiet was the sender pausing in
+  // it, its rest is still to come. Otherwise the rest of a damaged block has passed.
+  d.sync = block_in_progress(d) ? Sync::REFUSED : Sync::IN_STEP;
+  // The sender answers the NAK from the start of a block: a part of one is of no use.
+  d.count = 0;
+  return GO_ON;
+}
+
+// Polls until a byte comes, answering each quiet on the way.
+int16_t wait_out_quiet(DataRead& d, uint8_t* c) {
+  int64_t noted = dos_clock();
+  for (;;) {
+    int64_t limit = sender_waits(d) ? YMODEM_RESYNC_SILENCE : YMODEM_SILENCE;
+    if (seconds_since(noted) >= limit) {
+      int16_t r = answer_quiet(d);
+      if (r != GO_ON) return r;
+      noted = dos_clock();
+    }
+    *c = static_cast<uint8_t>(line_receive_byte());
+    if (line_rx_pending()) {
+      d.silences = 0;
+      return GO_ON;
+    }
+  }
+}
+
+// Whether `c`, at a packet boundary, begins a packet.
+bool opens_packet(const DataRead& d, uint8_t c, bool after_can) {
+  if (d.sync == Sync::IN_STEP) return starts_packet(c);
+  // In the rest of a damaged block: no end of file, and a CAN only in a row with another or
+  // once a cancel has begun.
+  if (c == YMODEM_EOT) return false;
+  if (c == YMODEM_CAN) return after_can || d.cans > 0;
+  return starts_packet(c);
+}
+
+int16_t take_block(DataRead& d, int data_size) {
+  // The CRC does not cover the block number: its complement vouches for it.
+  uint8_t number = g_packet[1];
+  if (!data_matches_crc(data_size) || static_cast<uint8_t>(number + g_packet[2]) != 0xFF) {
+    if (d.sync != Sync::SCANNING) {
+      d.sync = Sync::REFUSED;
+      int16_t r = refuse(d);
+      if (r != GO_ON) return r;
+    }
+    return transfer_abort_requested() ? XFER_ABORTED : GO_ON;
+  }
+  // Only the next number or a repeat of the last keeps the file whole.
+  if (number != d.last_number && number != static_cast<uint8_t>(d.last_number + 1)) {
+    return give_up(REASON_BLOCK_LOST);
+  }
+  // A repeat of the last block (its ACK was lost) is acknowledged, not written again.
+  if (number != d.last_number) {
+    d.last_number = number;
+    uint32_t n = static_cast<uint32_t>(data_size);
+    if (d.cut) n = std::min(n, d.length - std::min(d.written, d.length));
+    if (n > 0 && !transfer_write(d.stream, g_packet + YMODEM_DATA_OFFSET, n)) {
+      return give_up(REASON_WRITE_FAILED);
+    }
+    d.written += n;
+    transfer_state.transfer_count += static_cast<uint32_t>(data_size);
+  }
+  d.sync = Sync::IN_STEP;
+  d.errors = 0;
+  line_send_byte(YMODEM_ACK);
+  return transfer_abort_requested() ? XFER_ABORTED : GO_ON;
+}
+
+int16_t take_byte(DataRead& d, uint8_t c) {
+  bool after_can = d.previous == YMODEM_CAN;
+  d.previous = c;
+  if (d.count == 0 && !opens_packet(d, c, after_can)) {
+    d.sync = Sync::SCANNING;
+    return GO_ON;
+  }
+  g_packet[d.count++] = c;
+  if (g_packet[0] == YMODEM_CAN) {
+    d.count = 0;
+    if (++d.cans < 2) return GO_ON;
+    transfer_fail(REASON_PEER_CANCELLED);
+    return XFER_FAILED;
+  }
+  if (g_packet[0] == YMODEM_EOT) {
+    if (transfer_abort_requested()) return XFER_ABORTED;
+    // The whole file is on the disk before the sender hears it arrived.
+    if (!transfer_flush(d.stream)) return give_up(REASON_WRITE_FAILED);
+    line_send_byte(YMODEM_ACK);
+    return XFER_DONE;
+  }
+  int data_size = complete_block_data(d.count);
+  if (data_size == 0) return GO_ON;
+  d.count = 0;
+  return take_block(d, data_size);
+}
+
+}  // namespace
+
 int16_t ymodem_read_data(std::FILE* stream, uint8_t first) {
   transfer_abort_requested();
-  uint32_t& count_moved = transfer_state.transfer_count;
-  count_moved = 0;
-  const uint32_t length = transfer_state.file_info.length;
-  const bool cut = transfer_state.file_info.length_known && length > 0;
-  uint32_t written = 0;
-  uint8_t last_number = 0;  // the header's
-  int silences = 0;
-  int cans = 0;
-  int errors = 0;  // blocks refused since the last good one
-  // Answers a failed block with NAK; false when that would be one error too many.
-  auto refuse = [&errors]() {
-    if (++errors >= YMODEM_ERRORS) return false;
-    line_send_byte(YMODEM_NAK_BYTE);
-    return true;
-  };
-  int count = 0;
+  transfer_state.transfer_count = 0;
+  const TransferFileInfo& f = transfer_state.file_info;
+  DataRead d{};
+  d.stream = stream;
+  d.length = f.length;
+  d.cut = f.length_known && f.length > 0;
+  d.previous = first;
+  // The first byte handed in is looked at together with the next one.
+  if (starts_packet(first)) {
+    g_packet[0] = first;
+    d.count = 1;
+  } else {
+    d.sync = Sync::SCANNING;
+  }
   transfer_data_begins();
-  // After a byte that cannot start a packet or a block that failed its check, the rest of a
-  // block may still be arriving: until a silence or a good block, a data byte 04h must not be
-  // taken for the end of the file, nor end it with a short file reported as done.
-  bool resyncing = !starts_packet(first);
-  // Bytes were dropped since the last packet boundary: a packet found now may be a data byte
-  // 01h or 02h of the damaged block, and its failure is not answered, or each such NAK would
-  // make the sender send its block again into the rest of the last one, and so on until it
-  // gives up. The quiet after the damaged block brings the one NAK.
-  bool scanning = resyncing;
-  if (starts_packet(first)) g_packet[count++] = first;
-  uint8_t previous = first;
   for (;;) {
     uint8_t c = static_cast<uint8_t>(line_receive_byte());
-    if (!line_rx_pending()) {
-      int64_t noted = dos_clock();
-      for (;;) {
-        // The rest of a damaged block has passed and the sender waits for an answer (or our
-        // NAK was damaged on the way): answer after a short quiet, not the full silence. It is
-        // not one of the silences that end the transfer.
-        if (resyncing && seconds_since(noted) >= YMODEM_RESYNC_SILENCE) {
-          if (!refuse()) return give_up(REASON_TOO_MANY_ERRORS);
-          if (transfer_abort_requested()) return XFER_ABORTED;
-          noted = dos_clock();
-          count = 0;
-          resyncing = scanning = false;
-        }
-        if (seconds_since(noted) >= YMODEM_SILENCE) {
-          if (++silences >= YMODEM_SILENCES) {
-            give_up(REASON_TIMEOUT);
-            return XFER_TIMEOUT;
-          }
-          // Silences have their count of their own: this NAK is not an error of a block.
-          line_send_byte(YMODEM_NAK_BYTE);
-          if (transfer_abort_requested()) return XFER_ABORTED;
-          noted = dos_clock();
-          count = 0;
-          resyncing = scanning = false;
-        }
-        c = static_cast<uint8_t>(line_receive_byte());
-        if (line_rx_pending()) break;
-      }
-      silences = 0;
-    }
-    bool after_can = previous == YMODEM_CAN;
-    previous = c;
-    // In the rest of a damaged block a lone 18h is data, not a cancel: there only CANs in a
-    // row count, or any CAN once a cancel has begun.
-    if (count == 0 && resyncing && c == YMODEM_CAN && !after_can && cans == 0) {
-      scanning = true;
-      continue;
-    }
-    // Bytes that cannot start a packet are dropped until one that can.
-    if (count == 0 && (!starts_packet(c) || (resyncing && c == YMODEM_EOT))) {
-      resyncing = scanning = true;
-      continue;
-    }
-    g_packet[count++] = c;
-    if (g_packet[0] == YMODEM_CAN) {
-      count = 0;
-      if (++cans >= 2) {
-        transfer_fail(REASON_PEER_CANCELLED);
-        return XFER_FAILED;
-      }
-      continue;
-    }
-    if (g_packet[0] == YMODEM_EOT) {
-      if (transfer_abort_requested()) return XFER_ABORTED;
-      // The whole file is on the disk before the sender hears it arrived.
-      if (!transfer_flush(stream)) return give_up(REASON_WRITE_FAILED);
-      line_send_byte(YMODEM_ACK);
-      return XFER_DONE;
-    }
-    int data_size = complete_block_data(count);
-    if (data_size == 0) continue;
-    count = 0;
-    if (!data_matches_crc(data_size)) {
-      resyncing = true;
-      if (!scanning && !refuse()) return give_up(REASON_TOO_MANY_ERRORS);
-      if (transfer_abort_requested()) return XFER_ABORTED;
-      continue;
-    }
-    // The CRC does not cover the block number: its complement vouches for it, and only the
-    // next number or a repeat of the last keeps the file whole.
-    uint8_t number = g_packet[1];
-    if (static_cast<uint8_t>(number + g_packet[2]) != 0xFF) {
-      resyncing = true;
-      if (!scanning && !refuse()) return give_up(REASON_TOO_MANY_ERRORS);
-      if (transfer_abort_requested()) return XFER_ABORTED;
-      continue;
-    }
-    if (number != last_number && number != static_cast<uint8_t>(last_number + 1)) {
-      return give_up(REASON_BLOCK_LOST);
-    }
-    // A repeat of the last block (its ACK was lost) is acknowledged, not written again.
-    if (number != last_number) {
-      last_number = number;
-      // The header's length cuts off the padding of the last block; no length keeps it all.
-      uint32_t n = static_cast<uint32_t>(data_size);
-      if (cut) n = written >= length ? 0 : (length - written < n ? length - written : n);
-      if (n > 0 && !transfer_write(stream, g_packet + YMODEM_DATA_OFFSET, n)) {
-        return give_up(REASON_WRITE_FAILED);
-      }
-      written += n;
-      count_moved += static_cast<uint32_t>(data_size);
-    }
-    resyncing = scanning = false;
-    errors = 0;
-    line_send_byte(YMODEM_ACK);
-    if (transfer_abort_requested()) return XFER_ABORTED;
+    int16_t r = line_rx_pending() ? GO_ON : wait_out_quiet(d, &c);
+    if (r == GO_ON) r = take_byte(d, c);
+    if (r != GO_ON) return r;
   }
 }
 

@@ -34,10 +34,11 @@ int finish_block(uint8_t first, uint8_t number, int data_size) {
   return data_size + YMODEM_BLOCK_OVERHEAD;
 }
 
-// Waits for `accept_a` or `accept_b` (results 3 and 4); two CANs give 1, 60 s give 2. In G
-// mode anything else ends the wait with 3 after one look.
+// Waits for `accept_a` or `accept_b` (results 3 and 4; `also_b`, when not 0, counts as
+// `accept_b`); two CANs give 1, 60 s give 2. In G mode anything else ends the wait with 3
+// after one look.
 int16_t wait_for(uint8_t accept_a, uint8_t accept_b, bool single_look,
-                 int64_t seconds = YMODEM_REPLY_WAIT) {
+                 int64_t seconds = YMODEM_REPLY_WAIT, uint8_t also_b = 0) {
   // A single look ends within the second it began: its 60-second check never fires.
   int64_t start = single_look ? 0 : dos_clock();
   int cans = 0;
@@ -47,7 +48,7 @@ int16_t wait_for(uint8_t accept_a, uint8_t accept_b, bool single_look,
     bool came = line_rx_pending() != 0;
     if (came) {
       if (c == accept_a) return XFER_DONE;
-      if (c == accept_b) return YMODEM_NAK;
+      if (c == accept_b || (also_b != 0 && c == also_b)) return YMODEM_NAK;
       if (c == YMODEM_CAN) {
         if (++cans >= 2) {
           transfer_fail(REASON_PEER_CANCELLED);
@@ -129,7 +130,11 @@ int16_t ymodem_wait_request() {
 }
 
 int16_t ymodem_wait_reply(int16_t mode) {
-  return wait_for(YMODEM_ACK, YMODEM_NAK_BYTE, mode == YMODEM_MODE_G);
+  if (mode == YMODEM_MODE_G) return wait_for(YMODEM_ACK, YMODEM_NAK_BYTE, true);
+  // A receiver that has taken no block yet asks again with 'C' where it refuses one (lrzsz's
+  // rb after a damaged header or first data block): it wants the block again. Waiting on
+  // for ACK or NAK would end the transfer after the full wait.
+  return wait_for(YMODEM_ACK, YMODEM_NAK_BYTE, false, YMODEM_REPLY_WAIT, 'C');
 }
 
 int16_t ymodem_send_header(int16_t mode) {
@@ -145,6 +150,9 @@ int16_t ymodem_send_header(int16_t mode) {
   bool long_block = text >= YMODEM_SHORT_DATA;
   int size = long_block ? finish_block(YMODEM_STX, 0, YMODEM_LONG_DATA)
                         : finish_block(YMODEM_SOH, 0, YMODEM_SHORT_DATA);
+  // Requests repeated while nobody answered (a receiver started first) are not refusals of
+  // the header about to go out.
+  line_drain();
   for (int refusals = 0;;) {
     send_bytes(g_block, size);
     int16_t r = ymodem_wait_reply(mode);

@@ -8,6 +8,12 @@ at given rates, reproducibly from a seed.
         end B is COMMAND's stdin/stdout
     faulty_relay.py [...] --between 'COMMAND A' 'COMMAND B'
         joins two shell commands (peer against peer, for the anchor runs)
+    faulty_relay.py [...] --pty LINK -- COMMAND...
+        end A is a new pseudo-terminal whose slave is reached through the symbolic link LINK
+        (as a serial device: KORIMENA_LINE1=LINK, or a program's stdin and stdout); COMMAND
+        starts once a program has opened it, and its closing hangs up the line; when
+        COMMAND ends first, the pty stays open until the program has closed it (30 s at
+        most), since closing a pty master throws away what its slave has not yet read
 
 Rates are per bit (--flip), per byte (--flip-bytes: a byte hit has one of its bits flipped;
 --drop, --dup). Each direction has its own random stream
@@ -30,6 +36,7 @@ import signal
 import subprocess
 import sys
 import time
+import tty
 
 TAIL = 64
 
@@ -106,13 +113,55 @@ class Faults:
 HUNG_UP = []  # set by SIGHUP or SIGTERM: end A has hung up
 
 
-def relay(ends, faults, trace=None):
+def open_pty_end(link, wait=30.0):
+    """A pty master whose slave LINK names, returned once a program has opened the slave.
+    The relay keeps no slave open itself, so the near end's close reads as a hang-up (EIO)."""
+    master, slave = os.openpty()
+    tty.setraw(slave)
+    name = os.ttyname(slave)
+    tmp = link + ".new"
+    os.symlink(name, tmp)
+    os.replace(tmp, link)
+    os.close(slave)
+    # With no slave open the master polls POLLHUP; the near end's open clears it.
+    deadline = time.monotonic() + wait
+    poller = select.poll()
+    poller.register(master, select.POLLIN)
+    while any(ev & select.POLLHUP for _, ev in poller.poll(0)):
+        if time.monotonic() > deadline:
+            sys.exit(f"relay: nobody opened {link}")
+        time.sleep(0.01)
+    return master
+
+
+def hold_until_closed(master, wait=30.0):
+    """Keeps a pty master open until its slave is closed, reading away what comes: the
+    program on the slave reads the last bytes the far end sent in its own time, as from a
+    cable whose far end went quiet."""
+    deadline = time.monotonic() + wait
+    os.set_blocking(master, False)
+    while time.monotonic() < deadline and not HUNG_UP:
+        ready, _, _ = select.select([master], [], [], 0.05)
+        if not ready:
+            continue
+        try:
+            if not os.read(master, 65536):
+                return
+        except (BlockingIOError, InterruptedError):
+            continue
+        except OSError:
+            return  # EIO: the slave is closed
+
+
+def relay(ends, faults, trace=None, hold_near=False):
     """ends: two (read_fd, write_fd) pairs. Runs until one end closes or hangs up; what it
-    had sent is still delivered to the other, whose input is then closed."""
+    had sent is still delivered to the other, whose input is then closed. hold_near: end A is
+    a pty master, kept open after end B's end until its slave is closed."""
     (ra, wa), (rb, wb) = ends
     pending = {wa: bytearray(), wb: bytearray()}
     route = {ra: (wb, faults[0]), rb: (wa, faults[1])}
     readers = {ra, rb}
+    gone = set()
     for fd in (ra, rb, wa, wb):
         os.set_blocking(fd, False)
     hang_up_deadline = None
@@ -139,9 +188,15 @@ def relay(ends, faults, trace=None):
             if not chunk:
                 # One end gone: the line is hung up for the other too.
                 readers.discard(fd)
+                if fd in pending:
+                    # A pty master that reads EIO takes no more output either.
+                    pending[fd].clear()
+                    gone.add(fd)
                 continue
             target, f = route[fd]
             out = f.apply(chunk)
+            if target in gone:
+                continue
             if trace:
                 trace.write(f"{time.monotonic():.6f} {'>' if fd == ra else '<'} "
                             f"{chunk.hex()} {out.hex() if out != chunk else '='}\n")
@@ -154,6 +209,8 @@ def relay(ends, faults, trace=None):
                 pass
             except OSError:
                 pending[fd].clear()
+    if hold_near and ra not in gone:
+        hold_until_closed(ra)
     # The end still there reads end of file.
     for fd in (wa, wb):
         try:
@@ -177,9 +234,12 @@ def main():
     p.add_argument("--log")
     p.add_argument("--trace")
     p.add_argument("--between", nargs=2)
+    p.add_argument("--pty", metavar="LINK")
     a = p.parse_args(argv)
     if not a.between and not command:
         p.error("give -- COMMAND... or --between A B")
+    if a.pty and (a.between or not command):
+        p.error("--pty takes -- COMMAND...")
     if a.flip and a.flip_bytes:
         p.error("--flip and --flip-bytes exclude each other")
     faults = tuple(Faults(a.flip or a.flip_bytes, a.drop, a.dup, f"{a.seed}/{side}",
@@ -190,11 +250,15 @@ def main():
                  for c in a.between]
         ends = tuple((q.stdout.fileno(), q.stdin.fileno()) for q in procs)
     else:
+        near = (0, 1)
+        if a.pty:
+            master = open_pty_end(a.pty)
+            near = (master, master)
         # Its own session: a hang-up sent to our process group must not cut it off before
         # what is pending has reached it.
         procs = [subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                   start_new_session=True)]
-        ends = ((0, 1), (procs[0].stdout.fileno(), procs[0].stdin.fileno()))
+        ends = (near, (procs[0].stdout.fileno(), procs[0].stdin.fileno()))
 
     def report(codes):
         if a.log:
@@ -209,7 +273,7 @@ def main():
     signal.signal(signal.SIGHUP, lambda *_: HUNG_UP.append(1))
     signal.signal(signal.SIGTERM, lambda *_: HUNG_UP.append(1))
     trace = open(a.trace, "w", buffering=1) if a.trace else None
-    relay(ends, faults, trace)
+    relay(ends, faults, trace, hold_near=bool(a.pty))
     report(None)  # now, in case the one who hung up kills us before the peers have ended
     codes = []
     for q in procs:

@@ -414,6 +414,20 @@ TEST_F(XmodemSendTest, AReceiverAskingWithCIsCancelledAfterSixtySilentSeconds) {
   EXPECT_EQ(transfer_state.show_transfer_count, 1);
 }
 
+TEST_F(XmodemSendTest, AReceiverThatKeepsAskingWithCIsCancelledSixtySecondsAfterTheStart) {
+  write_file("out.dat", "abc");
+  transfer_outcome_begin();
+  XmodemReceiverPeer peer;
+  peer.attach(wire());
+  int64_t start = machine.now_seconds();
+  for (int64_t at = 0; at <= 600; at += 3) peer.send_at(start + at, "C");
+  EXPECT_EQ(xmodem_send("out.dat"), -1);
+  EXPECT_EQ(elapsed(), 60);
+  EXPECT_EQ(peer.heard, CANCEL_BURST);
+  EXPECT_EQ(transfer_outcome.reason, REASON_TIMEOUT);
+  peer.detach();
+}
+
 TEST_F(XmodemSendTest, FailuresAndTheirResults) {
   struct Case {
     const char* what;

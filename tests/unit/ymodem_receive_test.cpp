@@ -146,8 +146,10 @@ TEST_F(YmodemReceiveTest, HeaderFailures) {
   } cases[] = {
       {"CAN first", "\x18", XFER_FAILED, "C", 0},
       {"CAN after junk", "zz\x18", XFER_FAILED, "C", 0},
-      {"ten silences", std::string("\x01\x00\xff", 3), XFER_TIMEOUT, "C" + std::string(9, NAK),
-       100},
+      {"ten silences", "zz", XFER_TIMEOUT, "C" + std::string(9, NAK), 100},
+      // The short quiet answers the header begun; then ten silences.
+      {"a header cut short, then silence", std::string("\x01\x00\xff", 3), XFER_TIMEOUT,
+       "C" + std::string(10, NAK), 102},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -278,11 +280,16 @@ TEST_F(YmodemReceiveTest, DataPhaseFailures) {
       {"ten silences",
        [](size_t i, int, const std::string& p) { return i == 1 ? std::string() : p; }, XFER_TIMEOUT,
        ACK + std::string(9, NAK) + CANCEL, 100, 1024, REASON_TIMEOUT},
+      // The short quiet refuses the block cut short, a second one answers a NAK that may
+      // have been lost; then ten silences.
       {"a block that stops half way",
        [](size_t i, int a, const std::string& p) {
          return i != 1 ? p : a == 0 ? p.substr(0, 600) : std::string();
        },
-       XFER_TIMEOUT, ACK + std::string(9, NAK) + CANCEL, 100, 1024, REASON_TIMEOUT},
+       XFER_TIMEOUT, ACK + std::string(11, NAK) + CANCEL, 104, 1024, REASON_TIMEOUT},
+      {"a block cut short every time",
+       [](size_t i, int, const std::string& p) { return i == 1 ? p.substr(0, 1028) : p; },
+       XFER_FAILED, ACK + std::string(9, NAK) + CANCEL, 20, 1024, REASON_TOO_MANY_ERRORS},
       {"a block damaged every time",
        [](size_t i, int, const std::string& p) {
          std::string q = p;

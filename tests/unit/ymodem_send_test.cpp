@@ -260,6 +260,42 @@ TEST_F(YmodemSendTest, DataPhaseAnswers) {
   }
 }
 
+// lrzsz's rb asks again with 'C' where it refuses a block before it has taken one (a damaged
+// header or first data block). Requests repeated before the sender started are no refusals.
+TEST_F(YmodemSendTest, ARequestInPlaceOfAnAnswerHasTheBlockSentAgain) {
+  struct Case {
+    const char* what;
+    std::string waiting;  // what the receiver sent before the sender began
+    int header_refusals;
+    int first_block_refusals;
+    size_t blocks;  // header and repeats included
+  } cases[] = {
+      {"the header refused twice", "C", 2, 0, 3 + 3},
+      {"the first data block refused", "C", 0, 1, 1 + 4},
+      {"requests repeated before the start", "CCC", 0, 0, 1 + 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string file = pattern(3 * 1024);
+    make("f.bin", file);
+    ReceiverPeer peer;
+    peer.answer_header = [&](const ReceiverPeer::Block&, int attempt) {
+      return attempt < c.header_refusals ? std::string("C") : std::string{ACK, 'C'};
+    };
+    peer.answer_data = [&](const ReceiverPeer::Block&, size_t i, int attempt) {
+      return std::string(1, i == 0 && attempt < c.first_block_refusals ? 'C' : ACK);
+    };
+    peer.attach(wire());
+    peer.send(c.waiting);
+    EXPECT_EQ(ymodem_send_file("f.bin"), 0);
+    EXPECT_EQ(peer.blocks.size(), c.blocks);
+    EXPECT_EQ(peer.data, file);
+    EXPECT_EQ(peer.eots, 1);
+    EXPECT_EQ(elapsed(), 0);
+    peer.detach();
+  }
+}
+
 // A receiver that keeps refusing is given up after ten tries of the same block, wherever
 // it refuses.
 TEST_F(YmodemSendTest, TenRefusalsInARowEndTheSend) {

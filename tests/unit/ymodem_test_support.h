@@ -56,7 +56,8 @@ inline std::vector<std::string> data_blocks(const std::string& file) {
 
 // A receiving peer: asks with `request`, collects every block, answers the header with ACK
 // and the request again, data blocks with ACK ('C') or nothing ('G'), EOT with ACK. The
-// answer hooks replace those answers; NAK as an answer means the block is not taken.
+// answer hooks replace those answers; NAK as an answer (or 'C' from a CRC-mode receiver)
+// means the block is not taken.
 class ReceiverPeer : public SimPeer {
  public:
   struct Block {
@@ -104,7 +105,7 @@ class ReceiverPeer : public SimPeer {
     if (!header_taken_) {
       int attempt = header_attempts_++;
       answer = answer_header ? answer_header(k, attempt) : std::string{ACK, request};
-      if (answer.empty() || answer[0] != NAK) {
+      if (!refuses(answer)) {
         header_taken_ = true;
         header = k.data;
       }
@@ -112,7 +113,7 @@ class ReceiverPeer : public SimPeer {
       int attempt = data_attempts_[taken_]++;
       std::string normal = request == 'G' ? std::string() : std::string(1, ACK);
       answer = answer_data ? answer_data(k, taken_, attempt) : normal;
-      if (answer.empty() || answer[0] != NAK) {
+      if (!refuses(answer)) {
         data += k.data;
         ++taken_;
       }
@@ -121,6 +122,11 @@ class ReceiverPeer : public SimPeer {
   }
 
  private:
+  // A 'C' in place of an answer asks a CRC-mode sender for the block again; to a G-mode one
+  // it is the request for the data.
+  bool refuses(const std::string& answer) const {
+    return !answer.empty() && (answer[0] == NAK || (answer[0] == 'C' && request == 'C'));
+  }
   std::string packet_;
   bool header_taken_ = false;
   int header_attempts_ = 0;
@@ -141,6 +147,7 @@ class SenderPeer : public SimPeer {
   std::function<std::string(int attempt, const std::string& packet)> shape_header;
   std::set<size_t> lose_ack_of;  // the first ACK of these blocks goes missing
   std::set<size_t> lose_nak_of;  // and the first NAK of these
+  std::set<size_t> drop_ack_of;  // the first ACK of these never arrives: the sender waits
   bool gives_up = false;         // as lrzsz's sb: ten tries of a block, then a cancel
   bool end_batch = false;
   std::string end_block = block(SOH, 0, "", 0);
@@ -172,6 +179,7 @@ class SenderPeer : public SimPeer {
             finished = !end_batch;
             return;
           }
+          if (drop_ack_of.erase(next_) != 0) return;
           if (lose_ack_of.erase(next_) == 0) ++next_;
           out();
         } else if (b == NAK && lose_nak_of.erase(next_) == 0) {
