@@ -72,23 +72,11 @@ void ymodem_cancel() {
 }
 
 int16_t ymodem_prepare_file(const char* path) {
-  std::FILE* file = dos_fopen(path, "rb");
-  if (file == nullptr) {
-    transfer_fail(REASON_CANNOT_OPEN, errno, path);
-    return XFER_FAILED;
-  }
   TransferFileInfo& f = transfer_state.file_info;
-  long size = -1;
-  if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
-  int error = errno;
-  std::fclose(file);
-  if (size < 0 || static_cast<unsigned long>(size) > 0xFFFFFFFFul) {
-    transfer_fail(REASON_CANNOT_OPEN, size < 0 ? error : EFBIG, path);
-    return XFER_FAILED;
-  }
-  f.length = static_cast<uint32_t>(size);
+  uint16_t date, time;
+  if (transfer_probe_file(path, &f.length, &date, &time) != 0) return XFER_FAILED;
   f.length_known = true;
-
+  f.mtime = static_cast<uint32_t>(dos_time_from_words(date, time));
   // The whole last component: this host's names are longer than 8.3.
   transfer_copy_name(f.name, sizeof f.name, last_path_component(path));
   for (char* p = f.name; *p != 0; ++p) {
@@ -98,25 +86,6 @@ int16_t ymodem_prepare_file(const char* path) {
       *p = static_cast<char>(*p - 'A' + 'a');
     }
   }
-  if (f.length == 0) {
-    transfer_fail(REASON_EMPTY_FILE, 0, path);
-    return XFER_FAILED;
-  }
-
-  int handle;
-  int failed = dos_open(path, 0, &handle);
-  if (failed != 0) {
-    transfer_fail(REASON_CANNOT_OPEN, failed == DOS_ERROR_ACCESS_DENIED ? EACCES : ENOENT, path);
-    return XFER_FAILED;
-  }
-  uint16_t date, time;
-  failed = dos_get_file_time(handle, &date, &time);
-  dos_close(handle);
-  if (failed != 0) {
-    transfer_fail(REASON_CANNOT_OPEN, EIO, path);
-    return XFER_FAILED;
-  }
-  f.mtime = static_cast<uint32_t>(dos_time_from_words(date, time));
   return 0;
 }
 
