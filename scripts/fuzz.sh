@@ -30,9 +30,10 @@ if [[ ${#targets[@]} -eq 0 ]]; then
   exit 2
 fi
 
+# The build's output is shown: its warnings are errors, as in the other builds.
 cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DKORIMENA_FUZZ=ON \
-  -DKORIMENA_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target "${targets[@]}" >/dev/null
+  -DKORIMENA_TESTS=OFF -DKORIMENA_WERROR=ON >/dev/null
+cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
 
 # Inputs beyond these lengths add nothing the shorter ones cannot reach.
 max_len() {

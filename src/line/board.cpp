@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "machine/sjis.h"
+#include "machine/tovbios_calls.h"
 #include "shell/console.h"
 #include "shell/session.h"
 
@@ -31,15 +32,17 @@ CpuRegs g_put_regs;
 uint8_t g_put_byte;
 CpuRegs g_get_regs;
 
-constexpr char SIGNATURE[] = "TOVBIOS.";
 constexpr int SEND_WAIT_SECONDS = 10;
+// The vectors searched for the resident board BIOS.
+constexpr int SEARCH_FIRST_VECTOR = 0x40;
+constexpr int SEARCH_LAST_VECTOR = 0x7F;
 
 void tovbios(uint8_t function, CpuRegs* r) {
   r->ah = function;
   r->al = board_channel;
   // Never call a vector that holds no TOVBIOS.
   if (board_vector == 0) {
-    r->ah = 0xFF;
+    r->ah = TOVBIOS_NO_FUNCTION;
     return;
   }
   int_call(board_vector, r);
@@ -48,7 +51,7 @@ void tovbios(uint8_t function, CpuRegs* r) {
 void report_stall() {
   if (g_stall_reported) return;
   g_stall_reported = true;
-  con_printf(SJ("\n回線がデータを受け付けません。\n"));
+  con_print(SJ("\n回線がデータを受け付けません。\n"));
 }
 
 }  // namespace
@@ -56,24 +59,25 @@ void report_stall() {
 int16_t board_signature_at(FarPtr address) {
   const uint8_t* p = mem_image() + mem_linear(address);
   for (int i = 0; i < 8; ++i) {
-    if (p[i] != static_cast<uint8_t>(SIGNATURE[i])) return 0;
+    if (p[i] != static_cast<uint8_t>(TOVBIOS_SIGNATURE[i])) return 0;
   }
   return 1;
 }
 
 uint8_t board_detect() {
-  for (int v = 0x40; v <= 0x7F; ++v) {
+  for (int v = SEARCH_FIRST_VECTOR; v <= SEARCH_LAST_VECTOR; ++v) {
     FarPtr p = int_get_vector(static_cast<uint8_t>(v));
     p.offset = static_cast<uint16_t>(p.offset - 16);
     if (board_signature_at(p)) {
       const uint8_t* version = mem_image() + mem_linear(p) + 8;
-      con_printf(SJ("ＢＩＯＳのバージョンは %c.%c%c です\n"), version[0], version[1], version[2]);
-      con_printf(SJ("割り込み %xH を使用しています。\n"), v);
+      con_printf(
+          SJ_FORMAT("ＢＩＯＳのバージョンは %c.%c%c です\n", version[0], version[1], version[2]));
+      con_printf(SJ_FORMAT("割り込み %xH を使用しています。\n", v));
       board_vector = static_cast<uint8_t>(v);
       return board_vector;
     }
   }
-  con_printf(SJ("ＢＩＯＳが組み込まれていません\n"));
+  con_print(SJ("ＢＩＯＳが組み込まれていません\n"));
   return 0;
 }
 
@@ -92,7 +96,7 @@ void board_prepare(uint8_t channel, uint16_t speed_code) {
 uint8_t board_open() {
   CpuRegs r;
   r.al = 0;
-  r.ah = 0x11;
+  r.ah = TOVBIOS_RESET;
   if (board_vector != 0) int_call(board_vector, &r);
   if (g_receive_area.segment == 0) g_receive_area = mem_alloc(BOARD_RECEIVE_AREA_SIZE);
   board_param_block.bytes[8] = g_receive_area.offset & 0xFF;
@@ -106,14 +110,14 @@ uint8_t board_open() {
   r = CpuRegs{};
   r.ds = g_block_in_image.segment;
   r.si = g_block_in_image.offset;
-  tovbios(0x00, &r);
+  tovbios(TOVBIOS_OPEN, &r);
   uint8_t result = r.ah;
   r = CpuRegs{};
   r.dl = 0x00;
-  tovbios(0x05, &r);
+  tovbios(TOVBIOS_SET_05, &r);
   r = CpuRegs{};
   r.dl = 0x02;
-  tovbios(0x10, &r);
+  tovbios(TOVBIOS_SET_10, &r);
   return result;
 }
 
@@ -122,7 +126,7 @@ int16_t board_get_byte() {
   g_got = 0;
   // Never call a vector that holds no TOVBIOS.
   if (board_vector == 0) return 0;
-  g_get_regs.ah = 0x02;
+  g_get_regs.ah = TOVBIOS_GET;
   g_get_regs.al = board_channel;
   int_call(board_vector, &g_get_regs);
   if (g_get_regs.ah != 0) return 0;
@@ -145,8 +149,8 @@ namespace {
   auto waited_too_long = [&start]() { return dos_clock() - start >= SEND_WAIT_SECONDS; };
   while (!status_ready) {
     r = CpuRegs{};
-    tovbios(0x06, &r);
-    status_ready = r.ah == 0 && (r.ch & 0x10);
+    tovbios(TOVBIOS_STATUS, &r);
+    status_ready = r.ah == TOVBIOS_DONE && (r.ch & TOVBIOS_CAN_SEND);
     if (!status_ready && waited_too_long()) {
       report_stall();
       return r.ah;
@@ -155,8 +159,8 @@ namespace {
   for (;;) {
     r = CpuRegs{};
     r.dl = byte;
-    tovbios(0x03, &r);
-    if (r.ah != 0xE0 && r.ah != 0xDF) break;
+    tovbios(TOVBIOS_PUT, &r);
+    if (r.ah != TOVBIOS_FULL && r.ah != TOVBIOS_BUSY) break;
     if (waited_too_long()) {
       report_stall();
       return r.ah;
@@ -173,21 +177,25 @@ namespace {
 int16_t board_put_byte(uint8_t byte) {
   g_put_byte = byte;
   if (board_vector == 0) return board_put_byte_waiting(false);
-  g_put_regs.ah = 0x06;
+  g_put_regs.ah = TOVBIOS_STATUS;
   g_put_regs.al = board_channel;
   int_call(board_vector, &g_put_regs);
-  if (g_put_regs.ah != 0 || !(g_put_regs.ch & 0x10)) return board_put_byte_waiting(false);
-  g_put_regs.ah = 0x03;
+  if (g_put_regs.ah != TOVBIOS_DONE || !(g_put_regs.ch & TOVBIOS_CAN_SEND)) {
+    return board_put_byte_waiting(false);
+  }
+  g_put_regs.ah = TOVBIOS_PUT;
   g_put_regs.al = board_channel;
   g_put_regs.dl = g_put_byte;
   int_call(board_vector, &g_put_regs);
-  if (g_put_regs.ah == 0xE0 || g_put_regs.ah == 0xDF) return board_put_byte_waiting(true);
+  if (g_put_regs.ah == TOVBIOS_FULL || g_put_regs.ah == TOVBIOS_BUSY) {
+    return board_put_byte_waiting(true);
+  }
   g_stall_reported = false;
   return g_put_regs.ah;
 }
 
 uint8_t board_close() {
   CpuRegs r;
-  tovbios(0x01, &r);
+  tovbios(TOVBIOS_CLOSE, &r);
   return r.ah;
 }

@@ -2,8 +2,11 @@
 
 #include "line/board.h"
 #include "line/port.h"
+#include "machine/ascii_controls.h"
+#include "machine/board_speeds.h"
 #include "machine/machine.h"
 #include "machine/sjis.h"
+#include "machine/tovbios_calls.h"
 #include "shell/console.h"
 #include "shell/session.h"
 #include "shell/settings.h"
@@ -15,62 +18,17 @@ namespace {
 
 bool g_line_open = false;
 constexpr uint8_t MODE_8N1_X16 = 0x4E;
-constexpr uint8_t CAN = 0x18;
+
+// The speeds the port runs at, each with the divisor PORT_BIT_CLOCK / speed; any other speed
+// runs at 19200.
+constexpr uint16_t PORT_SPEEDS[] = {75, 150, 300, 600, 1200, 2400, 4800, 9600, 19200, 38400};
+constexpr uint16_t PORT_DEFAULT_SPEED = 19200;
 
 uint16_t port_divisor(uint16_t speed) {
-  switch (speed) {
-    case 75:
-      return 2048;
-    case 150:
-      return 1024;
-    case 300:
-      return 512;
-    case 600:
-      return 256;
-    case 1200:
-      return 128;
-    case 2400:
-      return 64;
-    case 4800:
-      return 32;
-    case 9600:
-      return 16;
-    case 19200:
-      return 8;
-    case 38400:
-      return 4;
-    default:
-      return 8;
+  for (uint16_t known : PORT_SPEEDS) {
+    if (known == speed) return static_cast<uint16_t>(PORT_BIT_CLOCK / speed);
   }
-}
-
-uint16_t board_speed_code(uint16_t quotient) {
-  switch (quotient) {
-    case 3:
-      return 6;
-    case 6:
-      return 5;
-    case 12:
-      return 4;
-    case 24:
-      return 3;
-    case 48:
-      return 2;
-    case 96:
-      return 1;
-    case 192:
-      return 0;
-    case 384:
-      return 7;
-    case 576:
-      return 8;
-    case 1152:
-      return 9;
-    case 2304:
-      return 10;
-    default:
-      return 0;
-  }
+  return static_cast<uint16_t>(PORT_BIT_CLOCK / PORT_DEFAULT_SPEED);
 }
 
 }  // namespace
@@ -78,7 +36,7 @@ uint16_t board_speed_code(uint16_t quotient) {
 uint16_t line_speed_code(const char* speed_text, int16_t line_number) {
   int32_t speed = text_to_int32(speed_text);
   if (line_number == 0) return port_divisor(static_cast<uint16_t>(speed));
-  return board_speed_code(static_cast<uint16_t>(speed / 100));
+  return board_code_of_speed(static_cast<uint16_t>(speed / 100));
 }
 
 void line_open() {
@@ -88,22 +46,22 @@ void line_open() {
     // The port's wire could not be opened (the host has said why): as a refused channel.
     if (host_line_condition(0) == LineCondition::FAILED) {
       port_close();
-      con_printf(SJ("回線のオープンに失敗しました。\n"));
+      con_print(SJ("回線のオープンに失敗しました。\n"));
       quit_program();
     }
     g_line_open = true;
-    con_printf(SJ("標準ＲＳ－２３２Ｃポート\n"));
+    con_print(SJ("標準ＲＳ－２３２Ｃポート\n"));
     return;
   }
   board_require();
   board_prepare(static_cast<uint8_t>(term_settings.line_number), term_settings.speed_value);
   uint8_t result = board_open();
-  if (result & 0x80) {
-    con_printf(SJ("回線のオープンに失敗しました。\n"));
+  if (result & TOVBIOS_OPEN_FAILED_BIT) {
+    con_print(SJ("回線のオープンに失敗しました。\n"));
     quit_program();
   }
   g_line_open = true;
-  con_printf(SJ("回線番号 %d\n"), term_settings.line_number);
+  con_printf(SJ_FORMAT("回線番号 %d\n", term_settings.line_number));
 }
 
 void line_close() {
@@ -149,5 +107,5 @@ void line_send_char(char c) {
 }
 
 void line_send_cancel() {
-  for (int i = 0; i < 8; ++i) line_send_char(static_cast<char>(CAN));
+  for (int i = 0; i < 8; ++i) line_send_char(static_cast<char>(ASCII_CAN));
 }

@@ -3,6 +3,7 @@
 // 8259A. Reception runs in the INT 0Ch handler into port_ring; sending is polled.
 #include "line/port.h"
 
+#include "machine/io_ports.h"
 #include "machine/machine.h"
 #include "machine/sjis.h"
 #include "shell/console.h"
@@ -10,16 +11,6 @@
 PortRing port_ring;
 
 namespace {
-
-// I/O ports.
-constexpr uint16_t PIC_COMMAND = 0x00;
-constexpr uint16_t PIC_MASK = 0x02;
-constexpr uint16_t USART_DATA = 0x30;
-constexpr uint16_t USART_CONTROL = 0x32;  // write: mode or command; read: status
-constexpr uint16_t SYSTEM_PORT_B = 0x33;
-constexpr uint16_t SYSTEM_CONTROL = 0x37;  // port C bit set/reset
-constexpr uint16_t TIMER_COUNTER_2 = 0x75;
-constexpr uint16_t TIMER_CONTROL = 0x77;
 
 constexpr uint8_t USART_PREAMBLE = 0x00;
 constexpr uint8_t USART_INTERNAL_RESET = 0x40;
@@ -38,8 +29,6 @@ constexpr uint8_t PORT_C_RXRDY_ON = 0x01;
 constexpr uint8_t PORT_C_TXEMPTY_OFF = 0x02;
 constexpr uint8_t PORT_C_TXRDY_OFF = 0x04;
 constexpr uint8_t PIC_END_OF_INTERRUPT = 0x20;
-constexpr uint8_t IRQ4_BIT = 0x10;
-constexpr uint8_t RS232C_VECTOR = 0x0C;
 
 constexpr uint8_t FLAG_FLOW_STOPPED = 0x08;
 constexpr int SEND_WAIT_SECONDS = 10;
@@ -142,7 +131,7 @@ void port_put_byte(uint8_t byte) {
   if (gave_up) {
     if (!port_ring.send_stalled) {
       port_ring.send_stalled = 1;
-      con_printf(SJ("\n回線がデータを受け付けません。\n"));
+      con_print(SJ("\n回線がデータを受け付けません。\n"));
     }
     return;
   }

@@ -7,6 +7,9 @@
 constexpr int PORT_RING_SIZE = 2048;
 constexpr int FLOW_STOP_LEVEL = 1500;
 constexpr int FLOW_RESUME_LEVEL = 100;
+// Counter 2 of the 8253 counts 2.4576 MHz and the 8251A takes 16 of its periods a bit: the
+// port runs at PORT_BIT_CLOCK / divisor bit/s.
+constexpr int32_t PORT_BIT_CLOCK = 153600;
 
 struct PortRing {
   uint8_t data[PORT_RING_SIZE];

@@ -86,24 +86,26 @@ int64_t dos_utc_from_local(const DosTime& local) {
   return static_cast<int64_t>(mktime(&tm));
 }
 
+DosTime dos_time_fields(uint16_t date, uint16_t time) {
+  return DosTime{(date >> 9) + 1980, (date >> 5) & 15, date & 31,
+                 time >> 11,         (time >> 5) & 63, (time & 31) * 2};
+}
+
+void dos_time_words(const DosTime& t, uint16_t* date, uint16_t* time) {
+  *date = static_cast<uint16_t>(((t.year - 1980) << 9) + (t.month << 5) + t.day);
+  *time = static_cast<uint16_t>((t.hour << 11) + (t.minute << 5) + t.second / 2);
+}
+
 bool dos_words_from_time(int64_t utc_seconds, uint16_t* date, uint16_t* time) {
   DosTime t;
   dos_local_time(utc_seconds, &t);
   if (t.year < 1980 || t.year > 2107) return false;
-  *date = static_cast<uint16_t>(((t.year - 1980) << 9) | (t.month << 5) | t.day);
-  *time = static_cast<uint16_t>((t.hour << 11) | (t.minute << 5) | (t.second / 2));
+  dos_time_words(t, date, time);
   return true;
 }
 
 int64_t dos_time_from_words(uint16_t date, uint16_t time) {
-  DosTime t;
-  t.year = (date >> 9) + 1980;
-  t.month = (date >> 5) & 15;
-  t.day = date & 31;
-  t.hour = time >> 11;
-  t.minute = (time >> 5) & 63;
-  t.second = (time & 31) * 2;
-  return dos_utc_from_local(t);
+  return dos_utc_from_local(dos_time_fields(date, time));
 }
 
 int dos_find_first(const char* path, uint8_t attributes, DosFindData* found) {

@@ -14,6 +14,9 @@
 
 namespace {
 
+// Ctrl-Z: a DOS text file ends there, whatever follows it.
+constexpr int DOS_TEXT_END = 0x1A;
+
 constexpr char BYTE_ORDER_MARK[] = "\xEF\xBB\xBF";
 
 bool read_whole(int fd, std::string* out) {
@@ -100,7 +103,7 @@ char* dos_read_macro_line(char* buffer, int size, std::FILE* stream) {
   while (n < size - 1) {
     int c = std::getc(stream);
     if (c == EOF) break;
-    if (c == 0x1A) {
+    if (c == DOS_TEXT_END) {
       // Left in place: every later read at this point sees the end of the file as well.
       std::ungetc(c, stream);
       break;

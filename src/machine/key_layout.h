@@ -14,6 +14,10 @@ constexpr size_t KEY_EDIT_BASE = 20 * KEY_FUNCTION_ENTRY;  // 320
 constexpr uint8_t KEY_LABEL_MARK = 0xFE;
 constexpr size_t KEY_LABEL_SIZE = 5;
 
+// The INT DCh functions that read and write the definitions.
+constexpr uint8_t KEY_SERVICE_READ = 0x0C;
+constexpr uint8_t KEY_SERVICE_WRITE = 0x0D;
+
 // The keys of the table, in table order.
 enum class PcKey : uint8_t {
   F1,

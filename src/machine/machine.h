@@ -73,6 +73,10 @@ struct DosFindData {
 struct DosTime {
   int year, month, day, hour, minute, second;
 };
+// The fields of a file's DOS date and time words (seconds in steps of two), and the words of
+// fields, packed as they come: nothing checks the ranges.
+DosTime dos_time_fields(uint16_t date, uint16_t time);
+void dos_time_words(const DosTime& t, uint16_t* date, uint16_t* time);
 
 int dos_find_first(const char* path, uint8_t attributes, DosFindData* found);  // 0 or error
 int dos_open(const char* path, uint8_t access, int* handle);                   // 3Dh

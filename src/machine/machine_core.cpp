@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "machine/io_device.h"
+#include "machine/io_ports.h"
 
 namespace {
 
@@ -15,14 +16,14 @@ constexpr uint32_t MEMORY_SIZE = 1u << 20;
 // The ports of the built-in RS-232C chips that reach the port model.
 bool is_rs232c_port(uint16_t port) {
   switch (port) {
-    case 0x00:
-    case 0x02:
-    case 0x30:
-    case 0x32:
-    case 0x33:
-    case 0x37:
-    case 0x75:
-    case 0x77:
+    case PIC_COMMAND:
+    case PIC_MASK:
+    case USART_DATA:
+    case USART_CONTROL:
+    case SYSTEM_PORT_B:
+    case SYSTEM_CONTROL:
+    case TIMER_COUNTER_2:
+    case TIMER_CONTROL:
       return true;
     default:
       return false;

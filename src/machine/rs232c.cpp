@@ -1,9 +1,9 @@
 #include "machine/rs232c.h"
 
+#include "machine/io_ports.h"
+
 namespace {
 
-constexpr uint8_t RS232C_VECTOR = 0x0C;
-constexpr uint8_t IRQ4_BIT = 0x10;
 constexpr long TIMER_CLOCK_HZ = 2457600;
 
 // 8251A command bits.
@@ -166,17 +166,17 @@ void Rs232c::deliver() {
 
 uint8_t Rs232c::in(uint16_t port) {
   switch (port) {
-    case 0x30:
+    case USART_DATA:
       rx_ready_ = false;
       return rx_data_;
-    case 0x32:
+    case USART_CONTROL:
       return read_status();
-    case 0x33: {
+    case SYSTEM_PORT_B: {
       bool cs = link_.cts();
       if (!cs) machine_.idle_poll();
       return static_cast<uint8_t>(PB_CI_OFF | (cs ? 0 : PB_CS_OFF) | (connected() ? 0 : PB_CD_OFF));
     }
-    case 0x02:
+    case PIC_MASK:
       return pic_mask_;
     default:
       return 0xFF;
@@ -199,32 +199,32 @@ uint8_t Rs232c::read_status() {
 
 void Rs232c::out(uint16_t port, uint8_t value) {
   switch (port) {
-    case 0x30:
+    case USART_DATA:
       if (state_ != UsartState::Command || !connected() || send_.full()) return;
       send_.push_back(value);
       machine_.activity();
       if (send_.size() >= SEND_FLUSH_LEVEL) flush_send();
       return;
-    case 0x32:
+    case USART_CONTROL:
       write_control(value);
       return;
-    case 0x37:
+    case SYSTEM_CONTROL:
       if (!(value & 0x80)) {  // bit set/reset; a mode set (bit 7) changes nothing here
         uint8_t bit = static_cast<uint8_t>(1u << ((value >> 1) & 7));
         port_c_ = (value & 1) ? (port_c_ | bit) : (port_c_ & ~bit);
       }
       return;
-    case 0x75:
+    case TIMER_COUNTER_2:
       write_counter(value);
       return;
-    case 0x77:
+    case TIMER_CONTROL:
       write_timer_control(value);
       return;
-    case 0x00:
+    case PIC_COMMAND:
       // OCW2: non-specific end of interrupt, or the specific one for IRQ 4.
       if ((value & 0x18) == 0 && ((value >> 5) == 1 || value == 0x64)) in_service_ = false;
       return;
-    case 0x02:
+    case PIC_MASK:
       pic_mask_ = value;
       return;
     default:

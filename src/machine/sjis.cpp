@@ -30,22 +30,3 @@ std::string sjis_from_utf8(const char* utf8) {
   }
   return out;
 }
-
-std::string utf8_from_sjis(const char* sjis, size_t n) {
-  const SjisTable& table = SjisTable::get();
-  const uint8_t* p = reinterpret_cast<const uint8_t*>(sjis);
-  std::string out;
-  for (size_t i = 0; i < n; ++i) {
-    if (p[i] < 0x80) {
-      out.push_back(static_cast<char>(p[i]));
-    } else if (SjisTable::is_kana(p[i])) {
-      table.append_kana(p[i], &out);
-    } else if (SjisTable::is_lead(p[i]) && i + 1 < n && SjisTable::is_trail(p[i + 1]) &&
-               table.append_double_known(p[i], p[i + 1], &out)) {
-      ++i;
-    } else {
-      out += "\xEF\xBF\xBD";
-    }
-  }
-  return out;
-}

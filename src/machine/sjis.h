@@ -7,8 +7,6 @@
 
 // The Shift-JIS (CP932) form of a UTF-8 text; characters without one become "?".
 std::string sjis_from_utf8(const char* utf8);
-// The UTF-8 form of Shift-JIS (CP932) bytes; bytes without one become U+FFFD.
-std::string utf8_from_sjis(const char* sjis, size_t n);
 
 // SJ("テキスト") is a NUL-terminated Shift-JIS copy of the literal, made once per call site.
 #define SJ(utf8_literal)                                               \
@@ -16,3 +14,14 @@ std::string utf8_from_sjis(const char* sjis, size_t n);
     static const std::string converted = sjis_from_utf8(utf8_literal); \
     return converted.c_str();                                          \
   }())
+
+// A message's format and its arguments, for any printf-like call: SJ_FORMAT("%s を開けません",
+// name). The compiler checks the arguments against the UTF-8 literal, whose conversions are those
+// of its Shift-JIS form (no byte of a double-byte Shift-JIS character is '%'); the call gets the
+// Shift-JIS form. The check stands in a branch that never runs, so each argument is evaluated
+// once. A message without arguments is text, not a format: print it as text.
+#define SJ_FORMAT(utf8_format, ...)                                                                \
+  (false ? check_message_format(utf8_format __VA_OPT__(, ) __VA_ARGS__) : void(), SJ(utf8_format)) \
+      __VA_OPT__(, ) __VA_ARGS__
+
+[[gnu::format(printf, 1, 2)]] inline void check_message_format(const char*, ...) {}

@@ -3,17 +3,8 @@
 #include <cstring>
 #include <string>
 
-namespace {
-
-constexpr char SIGNATURE[] = "TOVBIOS.";
-
-long speed_of_code(uint8_t code) {
-  static const long speeds[] = {19200, 9600,  4800,  2400,   1200,  600,
-                                300,   38400, 57600, 115200, 230400};
-  return code < sizeof speeds / sizeof speeds[0] ? speeds[code] : 19200;
-}
-
-}  // namespace
+#include "machine/board_speeds.h"
+#include "machine/tovbios_calls.h"
 
 Tovbios::Tovbios(Machine& machine) : machine_(machine), not_up_(machine, 0) {
   for (Channel*& c : up_) c = &not_up_;
@@ -28,7 +19,7 @@ void Tovbios::install(uint8_t vector) {
     entry_ = machine_.register_entry(&Tovbios::entry, this);
   }
   uint8_t* sig = machine_.memory() + mem_linear(entry_) - 16;
-  std::memcpy(sig, SIGNATURE, 8);
+  std::memcpy(sig, TOVBIOS_SIGNATURE, 8);
   std::memcpy(sig + 8, TOVBIOS_VERSION, 3);
   machine_.set_vector(vector, entry_);
   if (!registered_) {
@@ -133,26 +124,26 @@ void Tovbios::entry(void* self, CpuRegs* r) {
   Tovbios& t = *static_cast<Tovbios*>(self);
   Channel& c = *t.up_[r->al];
   uint8_t function = r->ah;
-  if (function == 0x06) {
+  if (function == TOVBIOS_STATUS) {
     if (c.to_send.size() < c.fast_limit) {
-      r->ah = 0;
-      r->ch = 0x10;
+      r->ah = TOVBIOS_DONE;
+      r->ch = TOVBIOS_CAN_SEND;
       return;
     }
-  } else if (function == 0x03) {
+  } else if (function == TOVBIOS_PUT) {
     if (c.to_send.size() < c.fast_limit) {
       c.to_send.push_back(r->dl);
-      r->ah = 0;
+      r->ah = TOVBIOS_DONE;
       // A byte gone out is progress: a loop that sends and polls for replies between the
       // bytes must not count as idle.
       t.machine_.activity();
       return;
     }
-  } else if (function == 0x02) {
+  } else if (function == TOVBIOS_GET) {
     if (!c.received.empty()) {
       uint8_t byte = c.received.take_front();
       r->dl = byte;
-      r->ah = 0;
+      r->ah = TOVBIOS_DONE;
       t.machine_.activity();
       return;
     }
@@ -163,7 +154,7 @@ void Tovbios::entry(void* self, CpuRegs* r) {
 void Tovbios::open_channel(CpuRegs* r) {
   uint8_t number = r->al;
   if (number < 1 || number > 32) {
-    r->ah = 0x81;
+    r->ah = TOVBIOS_NO_CHANNEL;
     return;
   }
   const uint8_t* block = machine_.memory() + ((uint32_t(r->ds) << 4) + r->si);
@@ -171,17 +162,17 @@ void Tovbios::open_channel(CpuRegs* r) {
   if (c == nullptr) {
     auto opened = std::make_unique<Channel>(machine_, number);
     if (!opened->link.open()) {
-      r->ah = 0x82;
+      r->ah = TOVBIOS_NO_LINE;
       return;
     }
     channels_[number] = std::move(opened);
     c = channels_[number].get();
     c->fast_limit = flush_level_ - 1;
   }
-  c->link.set_speed(speed_of_code(block[7]));
+  c->link.set_speed(board_speed_of_code(block[7]));
   c->link.set_format_8n1();
   c->link.set_modem_lines(true, true);
-  r->ah = 0;
+  r->ah = TOVBIOS_DONE;
 }
 
 // A loss not yet told is told, what was sent is drained.
@@ -203,60 +194,60 @@ void Tovbios::call_in_full(CpuRegs* r) {
 void Tovbios::serve(CpuRegs* r) {
   Channel* c = r->al >= 1 && r->al <= 32 ? channels_[r->al].get() : nullptr;
   switch (r->ah) {
-    case 0x11:  // reset of the board's state: nothing to do here
-      r->ah = 0;
+    case TOVBIOS_RESET:  // nothing to do here
+      r->ah = TOVBIOS_DONE;
       return;
-    case 0x00:
+    case TOVBIOS_OPEN:
       open_channel(r);
       return;
-    case 0x05:
-    case 0x10:
-      r->ah = 0;
+    case TOVBIOS_SET_05:
+    case TOVBIOS_SET_10:
+      r->ah = TOVBIOS_DONE;
       return;
-    case 0x01:
+    case TOVBIOS_CLOSE:
       close_channel(r->al);
-      r->ah = 0;
+      r->ah = TOVBIOS_DONE;
       return;
-    case 0x02:  // take one received byte
+    case TOVBIOS_GET:
       if (c != nullptr && c->received.empty()) pump_channel(*c);
       if (c == nullptr || c->received.empty()) {
-        r->ah = 0x01;
+        r->ah = TOVBIOS_NONE;
         machine_.idle_poll();
         return;
       }
       r->dl = c->received.front();
       c->received.pop_front();
-      r->ah = 0;
+      r->ah = TOVBIOS_DONE;
       machine_.activity();
       return;
-    case 0x03:  // send one byte
+    case TOVBIOS_PUT:
       if (c == nullptr) {
-        r->ah = 0x01;
+        r->ah = TOVBIOS_NONE;
         return;
       }
       if (c->to_send.full()) pump_channel(*c);
       if (c->to_send.full()) {
-        r->ah = 0xE0;
+        r->ah = TOVBIOS_FULL;
         machine_.idle_poll();
         return;
       }
       if (c->link.up()) c->to_send.push_back(r->dl);
       if (c->to_send.size() >= flush_level_) flush(*c);
-      r->ah = 0;
+      r->ah = TOVBIOS_DONE;
       machine_.activity();
       return;
-    case 0x06:  // status
-      r->ah = 0;
+    case TOVBIOS_STATUS:
+      r->ah = TOVBIOS_DONE;
       if (c != nullptr && c->to_send.full()) pump_channel(*c);
       if (c != nullptr && !c->to_send.full()) {
-        r->ch = 0x10;
+        r->ch = TOVBIOS_CAN_SEND;
       } else {
         r->ch = 0x00;
         machine_.idle_poll();
       }
       return;
     default:
-      r->ah = 0xFF;
+      r->ah = TOVBIOS_NO_FUNCTION;
       return;
   }
 }

@@ -68,7 +68,6 @@ class Wire {
   virtual std::string name() const { return ""; }
 
   // Line settings. Wires without modem lines ignore them and report CTS on.
-  virtual bool has_modem_lines() const { return false; }
   virtual void set_speed(long /*bits_per_second*/) {}
   virtual void set_format_8n1() {}
   virtual void set_modem_lines(bool /*dtr*/, bool /*rts*/) {}

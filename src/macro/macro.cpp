@@ -8,7 +8,7 @@
 #include "machine/sjis.h"
 #include "macro/macro_commands.h"
 #include "shell/console.h"
-#include "shell/menus.h"
+#include "shell/starters.h"
 
 std::FILE* macro_file = nullptr;
 
@@ -30,10 +30,6 @@ const Keyword keyword_table[] = {
     {"YMODEM", MACRO_YMODEM}, {"TIMEOUT", MACRO_TIMEOUT},
 };
 
-char ascii_upper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 bool keyword_equal(const char* a, const char* b) {
   for (; *a != 0 && *b != 0; ++a, ++b) {
     if (ascii_upper(*a) != ascii_upper(*b)) return false;
@@ -50,20 +46,20 @@ char* macro_get_line(char* buffer, int size) {
 int16_t macro_run(const char* path) {
   macro_file = dos_open_macro(path);
   if (macro_file == nullptr) {
-    con_printf(SJ("マクロファイルが読めませんでした。\n"));
+    con_print(SJ("マクロファイルが読めませんでした。\n"));
     return 1;
   }
-  con_printf(SJ("マクロを実行します。\n"));
+  con_print(SJ("マクロを実行します。\n"));
   macro_timeout_off();
   int16_t r;
   for (;;) {
     r = macro_step();
     if (r == MACRO_ERROR || r == MACRO_CASE || r == MACRO_END) {
-      con_printf(SJ("\nマクロを中断しました。\n"));
+      con_print(SJ("\nマクロを中断しました。\n"));
       break;
     }
     if (r == MACRO_END_OF_FILE || r == MACRO_EXIT || r == MACRO_EOT) {
-      con_printf(SJ("\n\nマクロが終了しました。\n"));
+      con_print(SJ("\n\nマクロが終了しました。\n"));
       if (r == MACRO_EOT) r = 0;
       break;
     }

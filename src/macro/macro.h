@@ -37,6 +37,10 @@ int16_t macro_run(const char* path);
 int16_t macro_step();
 int16_t macro_read_line(char** argument);
 char macro_skip_blanks(char** position);
+// "a" to "z" as capitals; every other byte, a Shift-JIS one too, as it is.
+inline char ascii_upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 char macro_next_char(char** position);
 int16_t macro_file_argument(char** position, char** name);
 int16_t macro_match_prefix(const char* received, const char* pattern);

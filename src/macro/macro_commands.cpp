@@ -13,9 +13,9 @@
 #include "machine/sjis.h"
 #include "macro/macro.h"
 #include "shell/console.h"
-#include "shell/menus.h"
 #include "shell/session.h"
 #include "shell/settings.h"
+#include "shell/starters.h"
 #include "shell/transfer_report.h"
 #include "transfer/text_send.h"
 
@@ -126,10 +126,6 @@ int16_t run_case() {
         break;
     }
   }
-}
-
-char ascii_upper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 // The shared head of TADRO, XMODEM and YMODEM: direction letter, separator, quoted name.
@@ -291,7 +287,7 @@ int16_t macro_xmodem(char* argument) {
   if (letter == 'U') {
     start_xmodem_send(name);
   } else {
-    con_printf(SJ("\nＸＭＯＤＥＭ受信 %s\n"), name);
+    con_printf(SJ_FORMAT("\nＸＭＯＤＥＭ受信 %s\n", name));
     start_xmodem_receive(name);
   }
   show_transfer_reports(true);

@@ -57,6 +57,10 @@ void con_put_char(uint8_t c) {
   console_write(&byte, 1);
 }
 
+void con_print(const char* text) {
+  con_write(text, static_cast<int>(std::strlen(text)));
+}
+
 int con_printf(const char* format, ...) {
   char small[512];
   va_list args;

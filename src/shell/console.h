@@ -16,16 +16,15 @@ constexpr uint8_t KEY_ESC = 0x1B;
 constexpr uint8_t KEY_RETURN = 0x0D;
 constexpr uint8_t KEY_BS = 0x08;
 
-constexpr uint8_t KEY_SERVICE_READ = 0x0C;
-constexpr uint8_t KEY_SERVICE_WRITE = 0x0D;
-
 // The program's function-key definitions (386 bytes); the labels are Shift-JIS, so the table
 // is filled once at start-up by build_function_key_table.
 extern uint8_t FunctionKeyTable[KEY_TABLE_SIZE];
 void build_function_key_table();
 
-// Every program message goes out through this: Shift-JIS text to the console.
+// Every program message goes out through these: Shift-JIS text to the console. A message
+// written in UTF-8 is con_print(SJ("...")) or con_printf(SJ_FORMAT("...", arguments)).
 int con_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void con_print(const char* text);
 void con_write(const char* bytes, int n);
 // One byte as one character, as con_printf("%c") would write it, without the formatting.
 void con_put_char(uint8_t c);

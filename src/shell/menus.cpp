@@ -7,6 +7,7 @@
 #include "machine/sjis.h"
 #include "shell/console.h"
 #include "shell/settings.h"
+#include "shell/starters.h"
 #include "shell/transfer_report.h"
 #include "transfer/text_send.h"
 
@@ -103,15 +104,15 @@ void run_send_choice(int16_t sel) {
   query_cursor(&column, &row);
   switch (sel) {
     case 0:
-      con_printf(SJ("Ｔ－ＡＤＲＯ送信\n"));
+      con_print(SJ("Ｔ－ＡＤＲＯ送信\n"));
       start_tadro_send(ask_file_name(), 0);
       break;
     case 1:
-      con_printf(SJ("Ｘ－ＭＯＤＥＭ送信\n"));
+      con_print(SJ("Ｘ－ＭＯＤＥＭ送信\n"));
       start_xmodem_send(ask_file_name());
       break;
     case 2:
-      con_printf(SJ("Ｙ－ＭＯＤＥＭ送信\n"));
+      con_print(SJ("Ｙ－ＭＯＤＥＭ送信\n"));
       // A batch of one: the receiver's request for a next file gets the end of the batch.
       start_ymodem_send(ask_file_name());
       start_ymodem_end_batch();
@@ -131,15 +132,15 @@ void run_receive_choice(int16_t sel) {
   query_cursor(&column, &row);
   switch (sel) {
     case 0:
-      con_printf(SJ("Ｔ－ＡＤＲＯ受信\n"));
+      con_print(SJ("Ｔ－ＡＤＲＯ受信\n"));
       start_tadro_receive("");
       break;
     case 1:
-      con_printf(SJ("Ｘ－ＭＯＤＥＭ受信\n"));
+      con_print(SJ("Ｘ－ＭＯＤＥＭ受信\n"));
       start_xmodem_receive(ask_file_name());
       break;
     case 2:
-      con_printf(SJ("Ｙ－ＭＯＤＥＭ受信\n"));
+      con_print(SJ("Ｙ－ＭＯＤＥＭ受信\n"));
       start_ymodem_receive("");
       break;
     default:
@@ -171,11 +172,11 @@ int16_t check_local_file(const char* name) {
   if (name == nullptr) return 0;
   DosFindData found;
   if (dos_find_first(name, DOS_ATTR_ALL, &found) != 0) return 0;
-  const uint16_t d = found.date, t = found.time;
-  show_file_info(found.name, found.size, static_cast<int16_t>((d >> 9) + 1980),
-                 static_cast<int16_t>((d >> 5) & 15), static_cast<int16_t>(d & 31),
-                 static_cast<int16_t>(t >> 11), static_cast<int16_t>((t >> 5) & 63),
-                 static_cast<int16_t>((t & 31) * 2));
+  DosTime t = dos_time_fields(found.date, found.time);
+  show_file_info(found.name, found.size, static_cast<int16_t>(t.year),
+                 static_cast<int16_t>(t.month), static_cast<int16_t>(t.day),
+                 static_cast<int16_t>(t.hour), static_cast<int16_t>(t.minute),
+                 static_cast<int16_t>(t.second));
   return -1;
 }
 

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "line/line.h"
+#include "line/port.h"
+#include "machine/board_speeds.h"
 #include "machine/machine.h"
 #include "machine/sjis.h"
 #include "macro/macro.h"
@@ -33,7 +35,7 @@ void write_log_block() {
     size_t done = std::fwrite(term_settings.log_buffer, 1, want, term_settings.log_stream);
     if (done != want && !g_log_write_reported) {
       g_log_write_reported = true;
-      con_printf(SJ("\nログファイルに書き込めません: %s\n"), std::strerror(errno));
+      con_printf(SJ_FORMAT("\nログファイルに書き込めません: %s\n", std::strerror(errno)));
     }
   }
   term_settings.log_fill = 0;
@@ -96,12 +98,12 @@ void parse_command_line(int argc, char** argv) {
 void show_usage() {
   con_printf("\x1b[2J");
   show_banner();
-  con_printf(SJ("高速ＲＳ－２３２Ｃボード　ＴＯＶ－９８専用　簡易通信ソフト\n\n"));
-  con_printf(SJ("KORIMENA [/L:ﾛｸﾞﾌｧｲﾙ][/B:bps][/P:ﾁｬﾝﾈﾙ][ﾏｸﾛﾌｧｲﾙ]\n\n"));
-  con_printf(SJ("  /L:ログファイルの指定。省略時はカレントに 月日時間.LOG を自動作成します。\n\n"));
-  con_printf(SJ("  /B:通信速度の指定。省略時は 19200 です。\n\n"));
-  con_printf(SJ("  /P:ＲＳポート番号の指定。省略時は １番です。\n\n"));
-  con_printf(SJ("例 KORIMENA /L:A:\\LOG\\TEST.LOG /B:230400 /P:1 TEST.MAC\n"));
+  con_print(SJ("高速ＲＳ－２３２Ｃボード　ＴＯＶ－９８専用　簡易通信ソフト\n\n"));
+  con_print(SJ("KORIMENA [/L:ﾛｸﾞﾌｧｲﾙ][/B:bps][/P:ﾁｬﾝﾈﾙ][ﾏｸﾛﾌｧｲﾙ]\n\n"));
+  con_print(SJ("  /L:ログファイルの指定。省略時はカレントに 月日時間.LOG を自動作成します。\n\n"));
+  con_print(SJ("  /B:通信速度の指定。省略時は 19200 です。\n\n"));
+  con_print(SJ("  /P:ＲＳポート番号の指定。省略時は １番です。\n\n"));
+  con_print(SJ("例 KORIMENA /L:A:\\LOG\\TEST.LOG /B:230400 /P:1 TEST.MAC\n"));
   con_printf("\n");
   program_exit(0);
 }
@@ -120,24 +122,22 @@ void setup_console() {
 
 void show_banner() {
   set_attribute(17);
-  con_printf(SJ("     ＫＯＲＩＭＥＮＡ     ver %s     "), KORIMENA_VERSION);
+  con_printf(SJ_FORMAT("     ＫＯＲＩＭＥＮＡ     ver %s     ", KORIMENA_VERSION));
   set_attribute(14);
-  con_printf(SJ("  PC-9800 シリアル端末 for Linux  "));
+  con_print(SJ("  PC-9800 シリアル端末 for Linux  "));
   set_attribute(-1);
   con_printf("\n\n");
 }
 
 void show_line_speed(int16_t line_number) {
-  static const int32_t BOARD_SPEEDS[] = {19200, 9600,  4800,  2400,   1200,  600,
-                                         300,   38400, 57600, 115200, 230400};
   uint16_t value = term_settings.speed_value;
-  int32_t speed = 19200;
+  int32_t speed = BOARD_DEFAULT_SPEED;
   if (line_number == 0) {
-    if (value != 0) speed = 153600 / value;
-  } else if (value < sizeof BOARD_SPEEDS / sizeof BOARD_SPEEDS[0]) {
-    speed = BOARD_SPEEDS[value];
+    if (value != 0) speed = PORT_BIT_CLOCK / value;
+  } else {
+    speed = board_speed_of_code(value);
   }
-  con_printf(SJ("転送速度 %ld\n"), static_cast<long>(speed));
+  con_printf(SJ_FORMAT("転送速度 %ld\n", static_cast<long>(speed)));
 }
 
 void open_log() {
@@ -146,8 +146,8 @@ void open_log() {
   if (term_settings.log_stream != nullptr)
     std::setvbuf(term_settings.log_stream, nullptr, _IONBF, 0);
   if (term_settings.log_stream == nullptr) {
-    con_printf(SJ("ログファイル %s を開けません: %s (ログなしで続けます)\n"),
-               term_settings.log_path, std::strerror(errno));
+    con_printf(SJ_FORMAT("ログファイル %s を開けません: %s (ログなしで続けます)\n",
+                         term_settings.log_path, std::strerror(errno)));
   }
 }
 
@@ -180,7 +180,7 @@ int16_t session_key_step() {
       case KEY_CODE_F1:
         session_write_held_log();  // nothing is taken from the line while the question waits
         con_printf("\x1b[s");
-        con_printf(SJ("\n ＫＯＲＩＭＥＮＡ を終了しますか？"));
+        con_print(SJ("\n ＫＯＲＩＭＥＮＡ を終了しますか？"));
         if (ask_yes_no()) return -1;
         con_printf("\x1b[u");
         con_printf("\x1b[J");
@@ -238,7 +238,7 @@ void korimena_main(int argc, char** argv) {
   size_t path_length = path_end ? static_cast<const char*>(path_end) - text_buffer : path_room;
   std::memcpy(term_settings.log_path, text_buffer, path_length);
   term_settings.log_path[path_length] = 0;
-  con_printf(SJ("ログファイル %s\n"), term_settings.log_path);
+  con_printf(SJ_FORMAT("ログファイル %s\n", term_settings.log_path));
   open_log();
   bool run_session = true;
   if (term_settings.macro_path != nullptr) run_session = macro_run(term_settings.macro_path) != 0;

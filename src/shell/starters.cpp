@@ -1,6 +1,6 @@
-// The six transfer starters: the work around one protocol run (the log brought up to date, the
-// file looked up and shown, the cursor hidden, the received file named, written under a
-// temporary name, stamped and given its name) and the line that reports how the run ended.
+// The six transfer starters (starters.h).
+#include "shell/starters.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>

@@ -22,14 +22,3 @@ int32_t text_to_int32(const char* text) {
   if (value > INT32_MAX) value = INT32_MAX;
   return static_cast<int32_t>(value);
 }
-
-uint32_t text_to_uint32_wrapping(const char* text, int base) {
-  if (text == nullptr) return 0;
-  while (is_blank(*text)) ++text;
-  bool negative = false;
-  if (*text == '+' || *text == '-') negative = *text++ == '-';
-  uint32_t value = 0;
-  while (*text >= '0' && *text < '0' + base)
-    value = value * static_cast<uint32_t>(base) + static_cast<uint32_t>(*text++ - '0');
-  return negative ? 0u - value : value;
-}

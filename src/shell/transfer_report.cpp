@@ -46,8 +46,9 @@ void add_done(const char* heading, const char* name, uint32_t bytes, const char*
   int64_t seconds = seconds_of_data();
   // Within the first second of the whole-second clock the rate is taken over one second.
   unsigned long rate = static_cast<unsigned long>(bytes / (seconds > 0 ? seconds : 1));
-  add_line(SJ("%s 完了: %s  %lu バイト  %lld 秒  %lu バイト/秒%s"), heading, name,
-           static_cast<unsigned long>(bytes), static_cast<long long>(seconds), rate, note);
+  add_line(SJ_FORMAT("%s 完了: %s  %lu バイト  %lld 秒  %lu バイト/秒%s", heading, name,
+                     static_cast<unsigned long>(bytes), static_cast<long long>(seconds), rate,
+                     note));
 }
 
 void describe(char* out, size_t size, uint8_t reason, int error, const char* subject) {
@@ -66,7 +67,7 @@ void describe(char* out, size_t size, uint8_t reason, int error, const char* sub
       if (error == ENOSPC || error == EDQUOT) {
         std::snprintf(out, size, "%s", SJ("ディスクがいっぱいです。"));
       } else {
-        std::snprintf(out, size, SJ("ファイルに書き込めません (%s)。"), why);
+        std::snprintf(out, size, SJ_FORMAT("ファイルに書き込めません (%s)。", why));
       }
       return;
     case REASON_TOO_MANY_ERRORS:
@@ -82,28 +83,28 @@ void describe(char* out, size_t size, uint8_t reason, int error, const char* sub
       std::snprintf(out, size, "%s", SJ("相手に送るファイルがありませんでした。"));
       return;
     case REASON_NO_SUCH_FILE:
-      std::snprintf(out, size, SJ("ファイル %s がありません。"), subject);
+      std::snprintf(out, size, SJ_FORMAT("ファイル %s がありません。", subject));
       return;
     case REASON_CANNOT_OPEN:
-      std::snprintf(out, size, SJ("ファイル %s を開けません (%s)。"), subject, why);
+      std::snprintf(out, size, SJ_FORMAT("ファイル %s を開けません (%s)。", subject, why));
       return;
     case REASON_CANNOT_CREATE:
-      std::snprintf(out, size, SJ("ファイル %s を作れません (%s)。"), subject, why);
+      std::snprintf(out, size, SJ_FORMAT("ファイル %s を作れません (%s)。", subject, why));
       return;
     case REASON_EMPTY_FILE:
-      std::snprintf(out, size, SJ("ファイル %s は空なので送りません。"), subject);
+      std::snprintf(out, size, SJ_FORMAT("ファイル %s は空なので送りません。", subject));
       return;
     case REASON_NAME_REFUSED:
-      std::snprintf(out, size, SJ("受信したファイル名 \"%s\" は使えません。"), subject);
+      std::snprintf(out, size, SJ_FORMAT("受信したファイル名 \"%s\" は使えません。", subject));
       return;
     case REASON_NAME_NOT_CARRIED:
       std::snprintf(out, size,
-                    SJ("ファイル名 \"%s\" は ＴＡＤＲＯ では送れません "
-                       "(空白や制御文字を含むか、長すぎます)。"),
-                    subject);
+                    SJ_FORMAT("ファイル名 \"%s\" は ＴＡＤＲＯ では送れません "
+                              "(空白や制御文字を含むか、長すぎます)。",
+                              subject));
       return;
     case REASON_CANNOT_STORE:
-      std::snprintf(out, size, SJ("%s として保存できません (%s)。"), subject, why);
+      std::snprintf(out, size, SJ_FORMAT("%s として保存できません (%s)。", subject, why));
       return;
     default:
       std::snprintf(out, size, "%s", SJ("転送できませんでした。"));
@@ -141,14 +142,14 @@ void report_received(const char* heading, const char* wanted, const char* stored
   char note[TRANSFER_PATH_SIZE + 128] = "";
   size_t used = 0;
   if (std::strcmp(wanted, stored) != 0) {
-    used =
-        static_cast<size_t>(std::snprintf(note, sizeof note, SJ("  (%s は既にあります)"), wanted));
+    used = static_cast<size_t>(
+        std::snprintf(note, sizeof note, SJ_FORMAT("  (%s は既にあります)", wanted)));
     if (used >= sizeof note) used = sizeof note - 1;
   }
   if (announced >= 0 && bytes < announced) {
     std::snprintf(note + used, sizeof note - used,
-                  SJ("  (ヘッダでは %lld バイト: 短いファイルです)"),
-                  static_cast<long long>(announced));
+                  SJ_FORMAT("  (ヘッダでは %lld バイト: 短いファイルです)",
+                            static_cast<long long>(announced)));
   }
   add_done(heading, stored, bytes, note);
 }
@@ -166,17 +167,18 @@ void report_failed(const char* heading, int16_t result, const char* kept) {
   char note[TRANSFER_PATH_SIZE + 128] = "";
   DosFindData found;
   if (kept != nullptr && kept[0] != 0 && dos_find_first(kept, DOS_ATTR_ALL, &found) == 0) {
-    std::snprintf(note, sizeof note, SJ("  受信した %lu バイトは %s に残しました。"),
-                  static_cast<unsigned long>(found.size), kept);
+    std::snprintf(note, sizeof note,
+                  SJ_FORMAT("  受信した %lu バイトは %s に残しました。",
+                            static_cast<unsigned long>(found.size), kept));
   }
-  add_line(SJ("%s 中断!! %s%s"), heading, why, note);
+  add_line(SJ_FORMAT("%s 中断!! %s%s", heading, why, note));
 }
 
 void show_transfer_reports(bool new_line_first) {
   if (g_pending.empty()) return;
   if (new_line_first) con_printf("\n");
   con_write(g_pending.data(), static_cast<int>(g_pending.size()));
-  if (g_dropped > 0) con_printf(SJ("(ほかに %d 件)\n"), g_dropped);
+  if (g_dropped > 0) con_printf(SJ_FORMAT("(ほかに %d 件)\n", g_dropped));
   g_pending.clear();
   g_dropped = 0;
 }

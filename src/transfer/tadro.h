@@ -18,6 +18,15 @@ constexpr int TADRO_LINE_SIZE = 128;
 constexpr int TADRO_BLOCK = 128;
 // Seconds a receiver waits for the next byte of a header or of the data.
 constexpr int TADRO_BYTE_SILENCE = 10;
+// Seconds a sender waits for a ready offer; a receiver's offer is over by then too.
+constexpr int TADRO_OFFER_WAIT = 60;
+// Seconds a receiver waits for a header after its offer, and keeps offering again after lines
+// that were no header.
+constexpr int TADRO_HEADER_WAIT = 60;
+// Seconds a sender waits for the receiver's letter after the header and after the data.
+constexpr int TADRO_LETTER_WAIT = 10;
+// Data bytes between two looks at the keyboard for ESC, on either side.
+constexpr int TADRO_ESC_INTERVAL = 1024;
 
 int16_t tadro_send_file(const char* path, uint8_t more_follow);
 int16_t tadro_receive_header();

@@ -15,8 +15,6 @@ namespace {
 
 constexpr int READY_INTERVAL = 6;
 constexpr int READY_SENDINGS = 10;
-// Seconds the header step keeps offering again after lines that were no header.
-constexpr int HEADER_PATIENCE = 60;
 // tadro_read_header_line: a line came, but not a header.
 constexpr int16_t NOT_A_HEADER = -2;
 
@@ -177,11 +175,11 @@ int16_t tadro_receive_header() {
   for (;;) {
     int16_t r = tadro_offer_ready();
     if (r != XFER_DONE) return r;
-    r = tadro_read_header_line(60, transfer_state.first_reply_byte);
+    r = tadro_read_header_line(TADRO_HEADER_WAIT, transfer_state.first_reply_byte);
     if (r != NOT_A_HEADER) return r;
     // No header (the rest of a stopped transfer's data, say): no file is made of it; the
     // receiver offers again, for a while.
-    if (seconds_since(start) >= HEADER_PATIENCE) {
+    if (seconds_since(start) >= TADRO_HEADER_WAIT) {
       transfer_fail(REASON_TIMEOUT);
       return XFER_TIMEOUT;
     }
@@ -219,7 +217,7 @@ int16_t tadro_receive_data(std::FILE* file) {
       }
       fill = 0;
     }
-    if (++poll_count > 1024) {
+    if (++poll_count > TADRO_ESC_INTERVAL) {
       if (transfer_abort_requested()) return XFER_ABORTED;
       poll_count = 0;
     }

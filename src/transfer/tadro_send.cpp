@@ -10,19 +10,6 @@
 
 namespace {
 
-// The bare name of a local path: drive and directory dropped, as the path splitter does.
-const char* local_file_name(const char* path) {
-  const char* name = (path[0] != 0 && path[1] == ':') ? path + 2 : path;
-  for (const char* p = name; *p; ++p) {
-    if (dos_is_double(p)) {
-      ++p;  // a second byte 5Ch is part of its character
-    } else if (*p == '/' || *p == '\\') {
-      name = p + 1;
-    }
-  }
-  return name;
-}
-
 // The name as the header announces it to the peer.
 const char* announced_name() {
   static char announced[TRANSFER_NAME_SIZE * 2];
@@ -47,28 +34,11 @@ int format_header(char* out, size_t size) {
 }
 
 int16_t tadro_read_file_info(const char* path) {
-  std::FILE* file = dos_fopen(path, "rb");
-  if (file == nullptr) {
-    transfer_fail(REASON_CANNOT_OPEN, errno, path);
-    return XFER_FAILED;
-  }
   TransferFileInfo& f = transfer_state.file_info;
-  long size = -1;
-  if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
-  int error = errno;
-  std::fclose(file);
-  if (size == 0) {
-    transfer_fail(REASON_EMPTY_FILE, 0, path);
-    return XFER_FAILED;
-  }
-  if (size < 0 || static_cast<unsigned long>(size) > 0xFFFFFFFFul) {
-    transfer_fail(REASON_CANNOT_OPEN, size < 0 ? error : EFBIG, path);
-    return XFER_FAILED;
-  }
-  f.length = static_cast<uint32_t>(size);
+  uint16_t date, time;
+  if (transfer_probe_file(path, &f.length, &date, &time) != 0) return XFER_FAILED;
   f.length_known = true;
-
-  const char* name = local_file_name(path);
+  const char* name = last_path_component(path);
   if (std::strlen(name) >= sizeof f.name) {
     transfer_fail(REASON_NAME_NOT_CARRIED, 0, name);
     return XFER_FAILED;
@@ -78,25 +48,13 @@ int16_t tadro_read_file_info(const char* path) {
     transfer_fail(REASON_NAME_NOT_CARRIED, 0, name);
     return XFER_FAILED;
   }
-
-  int handle;
-  if (dos_open(path, 0, &handle) != 0) {
-    transfer_fail(REASON_CANNOT_OPEN, EACCES, path);
-    return XFER_FAILED;
-  }
-  uint16_t date, time;
-  int failed = dos_get_file_time(handle, &date, &time);
-  dos_close(handle);
-  if (failed != 0) {
-    transfer_fail(REASON_CANNOT_OPEN, EIO, path);
-    return XFER_FAILED;
-  }
-  f.year = static_cast<int16_t>((date >> 9) + 1980);
-  f.month = static_cast<uint8_t>((date >> 5) & 15);
-  f.day = static_cast<uint8_t>(date & 31);
-  f.hour = static_cast<uint8_t>(time >> 11);
-  f.minute = static_cast<uint8_t>((time >> 5) & 63);
-  f.second = static_cast<uint8_t>((time & 31) * 2);
+  DosTime t = dos_time_fields(date, time);
+  f.year = static_cast<int16_t>(t.year);
+  f.month = static_cast<uint8_t>(t.month);
+  f.day = static_cast<uint8_t>(t.day);
+  f.hour = static_cast<uint8_t>(t.hour);
+  f.minute = static_cast<uint8_t>(t.minute);
+  f.second = static_cast<uint8_t>(t.second);
 
   // A header cut by the buffer would announce a wrong length: such a file is not sent.
   char line[TADRO_LINE_SIZE];
@@ -162,17 +120,17 @@ int16_t tadro_send_data(const char* path) {
       for (size_t i = 0; i < n; ++i) line_send_byte(block[i]);
       transfer_state.transfer_count += TADRO_BLOCK;
       poll_count += TADRO_BLOCK;
-      if (poll_count >= 1024) {
+      if (poll_count >= TADRO_ESC_INTERVAL) {
         if (transfer_abort_requested()) {
           aborted = true;
           break;
         }
-        poll_count -= 1024;
+        poll_count -= TADRO_ESC_INTERVAL;
       }
       if (n < sizeof block) break;
     }
     if (!aborted && !transfer_abort_requested()) {
-      int16_t r = tadro_wait_letter(10, 0);
+      int16_t r = tadro_wait_letter(TADRO_LETTER_WAIT, 0);
       if (!transfer_abort_requested()) result = r;
     }
   }
@@ -180,19 +138,16 @@ int16_t tadro_send_data(const char* path) {
   return result;
 }
 
-// Seconds the sender waits for a ready offer; a receiver's offer is over by then too.
-constexpr int OFFER_WAIT = 60;
-
 // When the ready offer that followed a file of a batch came (-1: none kept). The receiver
-// is still in that offer, so it answers the next file's wait; after OFFER_WAIT seconds the
+// is still in that offer, so it answers the next file's wait; after TADRO_OFFER_WAIT seconds the
 // receiver has given up offering, and so has the kept offer.
 int64_t g_kept_offer_at = -1;
 
 int16_t tadro_wait_offer() {
   int64_t kept = g_kept_offer_at;
   g_kept_offer_at = -1;
-  if (kept >= 0 && seconds_since(kept) < OFFER_WAIT) return XFER_DONE;
-  return tadro_wait_letter(OFFER_WAIT, 0);
+  if (kept >= 0 && seconds_since(kept) < TADRO_OFFER_WAIT) return XFER_DONE;
+  return tadro_wait_letter(TADRO_OFFER_WAIT, 0);
 }
 
 }  // namespace
@@ -210,14 +165,14 @@ int16_t tadro_send_file(const char* path, uint8_t more_follow) {
   } else {
     fail_on_letter(r == 0 ? XFER_FAILED : r);
   }
-  r = tadro_wait_letter(10, 1);
+  r = tadro_wait_letter(TADRO_LETTER_WAIT, 1);
   if (r == XFER_DONE) {
     // "E" (or "M", the next offer) says the data arrived; the cause of a failure is kept.
     fail_on_letter(tadro_send_data(path));
   } else {
     fail_on_letter(r == 0 ? XFER_FAILED : r);
   }
-  r = tadro_wait_letter(OFFER_WAIT, 0);
+  r = tadro_wait_letter(TADRO_OFFER_WAIT, 0);
   if (r != XFER_DONE) return r;
   if (more_follow == 0) {
     line_send_byte(TADRO_CR);

@@ -3,6 +3,7 @@
 #include "transfer/transfer.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "line/line.h"
@@ -85,7 +86,7 @@ int16_t line_wait_char(uint8_t* destination, int16_t seconds) {
     if (seconds_since(start) >= seconds) break;
   }
   transfer_fail(reason);
-  con_printf(SJ("\n中断!!\n"));
+  con_print(SJ("\n中断!!\n"));
   return -1;
 }
 
@@ -94,9 +95,10 @@ int set_file_dos_time(const char* path, const BrokenTime& t) {
   int error = dos_open(path, DOS_OPEN_READ_WRITE_DENY_NONE, &handle);
   if (error != 0) return error;
   // 16-bit words packed as they come: nothing here checks the ranges.
-  uint16_t date = static_cast<uint16_t>(((t.years_since_1900 - 80) << 9) +
-                                        ((t.month_from_0 + 1) << 5) + t.day_of_month);
-  uint16_t time = static_cast<uint16_t>((t.hour << 11) + (t.minute << 5) + t.second / 2);
+  uint16_t date, time;
+  dos_time_words(DosTime{t.years_since_1900 + 1900, t.month_from_0 + 1, t.day_of_month, t.hour,
+                         t.minute, t.second},
+                 &date, &time);
   error = dos_set_file_time(handle, date, time);
   dos_close(handle);
   return error;
@@ -123,6 +125,40 @@ void transfer_safe_name(char* name) {
   for (unsigned char* p = reinterpret_cast<unsigned char*>(name); *p != 0; ++p) {
     if (*p < 0x20 || *p == 0x7F) *p = '_';
   }
+}
+
+int16_t transfer_probe_file(const char* path, uint32_t* length, uint16_t* date, uint16_t* time) {
+  std::FILE* file = dos_fopen(path, "rb");
+  if (file == nullptr) {
+    transfer_fail(REASON_CANNOT_OPEN, errno, path);
+    return XFER_FAILED;
+  }
+  long size = -1;
+  if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
+  int error = errno;
+  std::fclose(file);
+  if (size == 0) {
+    transfer_fail(REASON_EMPTY_FILE, 0, path);
+    return XFER_FAILED;
+  }
+  if (size < 0 || static_cast<unsigned long>(size) > 0xFFFFFFFFul) {
+    transfer_fail(REASON_CANNOT_OPEN, size < 0 ? error : EFBIG, path);
+    return XFER_FAILED;
+  }
+  int handle;
+  int failed = dos_open(path, 0, &handle);
+  if (failed != 0) {
+    transfer_fail(REASON_CANNOT_OPEN, failed == DOS_ERROR_ACCESS_DENIED ? EACCES : ENOENT, path);
+    return XFER_FAILED;
+  }
+  failed = dos_get_file_time(handle, date, time);
+  dos_close(handle);
+  if (failed != 0) {
+    transfer_fail(REASON_CANNOT_OPEN, EIO, path);
+    return XFER_FAILED;
+  }
+  *length = static_cast<uint32_t>(size);
+  return 0;
 }
 
 const char* last_path_component(const char* name) {

@@ -7,19 +7,13 @@
 #include <cstring>
 
 #include "line/line.h"
+#include "machine/ascii_controls.h"
 #include "machine/machine.h"
 #include "shell/console.h"
 #include "transfer/received_file.h"
 #include "transfer/transfer.h"
 
 namespace {
-
-constexpr uint8_t SOH = 0x01;
-constexpr uint8_t EOT = 0x04;
-constexpr uint8_t ACK = 0x06;
-constexpr uint8_t NAK = 0x15;
-constexpr uint8_t CAN = 0x18;
-constexpr uint8_t SUB = 0x1A;
 
 constexpr int BLOCK_DATA = 128;
 constexpr int16_t RECEIVE_WAIT = 10;
@@ -80,7 +74,7 @@ bool peer_cancels() {
   for (;;) {
     uint8_t c;
     if (line_receive_char(&c)) {
-      if (c == CAN) return true;
+      if (c == ASCII_CAN) return true;
       break;
     }
     if (seconds_since(start) >= DISCARD_SILENCE) return false;
@@ -148,17 +142,17 @@ int16_t xmodem_receive(const char* path) {
   start_run();
   con_printf("Block ");
   transfer_data_begins();
-  line_send_char(static_cast<char>(NAK));
+  line_send_char(static_cast<char>(ASCII_NAK));
   for (;;) {
     if (line_wait_char(&run.received, RECEIVE_WAIT) != 0) break;
     BlockOutcome outcome;
-    if (run.received == SOH) {
+    if (run.received == ASCII_SOH) {
       outcome = receive_block();
-    } else if (run.received == EOT) {
+    } else if (run.received == ASCII_EOT) {
       con_printf("\n");
       // Everything on the disk before the sender hears the file arrived.
       if (!transfer_flush(run.file)) break;
-      line_send_char(static_cast<char>(ACK));
+      line_send_char(static_cast<char>(ASCII_ACK));
       if (!received_file_close()) {
         received_file_discard();
         result = -1;
@@ -168,11 +162,11 @@ int16_t xmodem_receive(const char* path) {
       con_printf("\x1b[>5l");
       ++transfer_state.show_transfer_count;
       return result;
-    } else if (run.received == CAN && peer_cancels()) {
+    } else if (run.received == ASCII_CAN && peer_cancels()) {
       transfer_fail(REASON_PEER_CANCELLED);
       break;
     } else {
-      if (run.received != CAN) discard_rest_of_block();
+      if (run.received != ASCII_CAN) discard_rest_of_block();
       outcome = BlockOutcome::BAD;
     }
     if (outcome == BlockOutcome::FAILED) break;
@@ -185,14 +179,14 @@ int16_t xmodem_receive(const char* path) {
     }
     if (outcome != BlockOutcome::BAD) {
       run.errors = 0;
-      line_send_char(static_cast<char>(ACK));
+      line_send_char(static_cast<char>(ASCII_ACK));
       continue;
     }
     if (++run.errors == ERRORS_TO_CANCEL) {
       transfer_fail(REASON_TOO_MANY_ERRORS);
       break;
     }
-    line_send_char(static_cast<char>(NAK));
+    line_send_char(static_cast<char>(ASCII_NAK));
   }
   // A failed receive leaves no partial file.
   line_send_cancel();
@@ -207,7 +201,7 @@ namespace {
 void send_block() {
   uint8_t sum = 0;
   for (int i = 0; i < BLOCK_DATA; ++i) sum = static_cast<uint8_t>(sum + run.block[i]);
-  line_send_char(static_cast<char>(SOH));
+  line_send_char(static_cast<char>(ASCII_SOH));
   line_send_char(static_cast<char>(run.block_number));
   line_send_char(static_cast<char>(0xFF - run.block_number));
   for (int i = 0; i < BLOCK_DATA; ++i) line_send_char(static_cast<char>(run.block[i]));
@@ -221,8 +215,8 @@ int send_until_acknowledged() {
     send_block();
     show_progress();
     if (line_wait_char(&run.received, REPLY_WAIT) != 0) return -1;
-    if (run.received == ACK) return 0;
-    if (run.received == CAN) {
+    if (run.received == ASCII_ACK) return 0;
+    if (run.received == ASCII_CAN) {
       transfer_fail(REASON_PEER_CANCELLED);
       return 1;
     }
@@ -239,7 +233,7 @@ int send_blocks() {
     size_t n = std::fread(run.block, 1, BLOCK_DATA, run.file);
     if (n == 0) return 0;
     transfer_outcome.bytes += static_cast<uint32_t>(n);
-    std::memset(run.block + n, SUB, BLOCK_DATA - n);
+    std::memset(run.block + n, ASCII_SUB, BLOCK_DATA - n);
     int r = send_until_acknowledged();
     if (r != 0) return r;
     ++run.block_number;
@@ -270,7 +264,7 @@ int16_t xmodem_send(const char* path) {
       failed = true;
       break;
     }
-    if (run.received == NAK) break;
+    if (run.received == ASCII_NAK) break;
   }
   if (!failed) {
     con_printf("Block ");
@@ -278,12 +272,12 @@ int16_t xmodem_send(const char* path) {
     int blocks = send_blocks();
     failed = blocks < 0;
     for (int tries = 1; blocks == 0; ++tries) {
-      line_send_char(static_cast<char>(EOT));
+      line_send_char(static_cast<char>(ASCII_EOT));
       if (line_wait_char(&run.received, REPLY_WAIT) != 0) {
         failed = true;
         break;
       }
-      if (run.received != NAK) {
+      if (run.received != ASCII_NAK) {
         result = 0;
         break;
       }

@@ -22,16 +22,16 @@ bool data_matches_crc(int data_size) {
 
 // The data size of a complete packet in g_packet, or 0 while it is still incomplete.
 int complete_block_data(int count) {
-  if (g_packet[0] == YMODEM_SOH && count == YMODEM_SHORT_BLOCK) return YMODEM_SHORT_DATA;
-  if (g_packet[0] == YMODEM_STX && count == YMODEM_LONG_BLOCK) return YMODEM_LONG_DATA;
+  if (g_packet[0] == ASCII_SOH && count == YMODEM_SHORT_BLOCK) return YMODEM_SHORT_DATA;
+  if (g_packet[0] == ASCII_STX && count == YMODEM_LONG_BLOCK) return YMODEM_LONG_DATA;
   return 0;
 }
 
 bool starts_header(uint8_t c) {
-  return c == YMODEM_SOH || c == YMODEM_STX || c == YMODEM_CAN;
+  return c == ASCII_SOH || c == ASCII_STX || c == ASCII_CAN;
 }
 bool starts_packet(uint8_t c) {
-  return starts_header(c) || c == YMODEM_EOT;
+  return starts_header(c) || c == ASCII_EOT;
 }
 
 bool all_nul(const uint8_t* p, int n) {
@@ -140,7 +140,7 @@ int16_t ymodem_read_header(uint8_t first) {
           transfer_fail(REASON_TIMEOUT);
           return XFER_TIMEOUT;
         }
-        line_send_byte(YMODEM_NAK_BYTE);
+        line_send_byte(ASCII_NAK);
         noted = dos_clock();
         // The sender answers the NAK with the whole block: a part of one is of no use.
         count = 0;
@@ -150,7 +150,7 @@ int16_t ymodem_read_header(uint8_t first) {
         noted = dos_clock();
         if (count > 0 || starts_header(c)) g_packet[count++] = c;
       }
-      if (count > 0 && g_packet[0] == YMODEM_CAN && ++cans >= 2) {
+      if (count > 0 && g_packet[0] == ASCII_CAN && ++cans >= 2) {
         transfer_fail(REASON_PEER_CANCELLED);
         return XFER_FAILED;
       }
@@ -160,7 +160,7 @@ int16_t ymodem_read_header(uint8_t first) {
     if (data_size > 0 && all_nul(data, data_size)) return give_up(REASON_NO_FILES);
     if (data_size == 0 || !data_matches_crc(data_size)) {
       if (++errors >= YMODEM_ERRORS) return give_up(REASON_TOO_MANY_ERRORS);
-      line_send_byte(YMODEM_NAK_BYTE);
+      line_send_byte(ASCII_NAK);
       if (transfer_abort_requested()) return XFER_ABORTED;
       count = 0;
       continue;
@@ -168,7 +168,7 @@ int16_t ymodem_read_header(uint8_t first) {
     // An empty name ends the batch as well (lrzsz fills the rest of that block).
     if (data[0] == 0) return give_up(REASON_NO_FILES);
     ymodem_parse_header(data, data_size);
-    line_send_byte(YMODEM_ACK);
+    line_send_byte(ASCII_ACK);
     return XFER_DONE;
   }
 }
@@ -207,7 +207,7 @@ struct DataRead {
 };
 
 bool block_in_progress(const DataRead& d) {
-  return d.count > 0 && (g_packet[0] == YMODEM_SOH || g_packet[0] == YMODEM_STX);
+  return d.count > 0 && (g_packet[0] == ASCII_SOH || g_packet[0] == ASCII_STX);
 }
 
 bool sender_waits(const DataRead& d) {
@@ -217,7 +217,7 @@ bool sender_waits(const DataRead& d) {
 // Answers a failed block with NAK; the transfer ends when that would be one error too many.
 int16_t refuse(DataRead& d) {
   if (++d.errors >= YMODEM_ERRORS) return give_up(REASON_TOO_MANY_ERRORS);
-  line_send_byte(YMODEM_NAK_BYTE);
+  line_send_byte(ASCII_NAK);
   return GO_ON;
 }
 
@@ -232,7 +232,7 @@ int16_t answer_quiet(DataRead& d) {
       return XFER_TIMEOUT;
     }
     // Silences have their count of their own: this NAK is not an error of a block.
-    line_send_byte(YMODEM_NAK_BYTE);
+    line_send_byte(ASCII_NAK);
   }
   if (transfer_abort_requested()) return XFER_ABORTED;
   // A block cut short is refused as a damaged one is: if the quiet was the sender pausing in
@@ -266,8 +266,8 @@ bool opens_packet(const DataRead& d, uint8_t c, bool after_can) {
   if (d.sync == Sync::IN_STEP) return starts_packet(c);
   // In the rest of a damaged block: no end of file, and a CAN only in a row with another or
   // once a cancel has begun.
-  if (c == YMODEM_EOT) return false;
-  if (c == YMODEM_CAN) return after_can || d.cans > 0;
+  if (c == ASCII_EOT) return false;
+  if (c == ASCII_CAN) return after_can || d.cans > 0;
   return starts_packet(c);
 }
 
@@ -299,29 +299,29 @@ int16_t take_block(DataRead& d, int data_size) {
   }
   d.sync = Sync::IN_STEP;
   d.errors = 0;
-  line_send_byte(YMODEM_ACK);
+  line_send_byte(ASCII_ACK);
   return transfer_abort_requested() ? XFER_ABORTED : GO_ON;
 }
 
 int16_t take_byte(DataRead& d, uint8_t c) {
-  bool after_can = d.previous == YMODEM_CAN;
+  bool after_can = d.previous == ASCII_CAN;
   d.previous = c;
   if (d.count == 0 && !opens_packet(d, c, after_can)) {
     d.sync = Sync::SCANNING;
     return GO_ON;
   }
   g_packet[d.count++] = c;
-  if (g_packet[0] == YMODEM_CAN) {
+  if (g_packet[0] == ASCII_CAN) {
     d.count = 0;
     if (++d.cans < 2) return GO_ON;
     transfer_fail(REASON_PEER_CANCELLED);
     return XFER_FAILED;
   }
-  if (g_packet[0] == YMODEM_EOT) {
+  if (g_packet[0] == ASCII_EOT) {
     if (transfer_abort_requested()) return XFER_ABORTED;
     // The whole file is on the disk before the sender hears it arrived.
     if (!transfer_flush(d.stream)) return give_up(REASON_WRITE_FAILED);
-    line_send_byte(YMODEM_ACK);
+    line_send_byte(ASCII_ACK);
     return XFER_DONE;
   }
   int data_size = complete_block_data(d.count);

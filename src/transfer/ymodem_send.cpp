@@ -49,7 +49,7 @@ int16_t wait_for(uint8_t accept_a, uint8_t accept_b, bool single_look,
     if (came) {
       if (c == accept_a) return XFER_DONE;
       if (c == accept_b || (also_b != 0 && c == also_b)) return YMODEM_NAK;
-      if (c == YMODEM_CAN) {
+      if (c == ASCII_CAN) {
         if (++cans >= 2) {
           transfer_fail(REASON_PEER_CANCELLED);
           return XFER_FAILED;
@@ -68,27 +68,15 @@ int16_t wait_for(uint8_t accept_a, uint8_t accept_b, bool single_look,
 }  // namespace
 
 void ymodem_cancel() {
-  for (int i = 0; i < 6; ++i) line_send_char(static_cast<char>(YMODEM_CAN));
+  for (int i = 0; i < 6; ++i) line_send_char(static_cast<char>(ASCII_CAN));
 }
 
 int16_t ymodem_prepare_file(const char* path) {
-  std::FILE* file = dos_fopen(path, "rb");
-  if (file == nullptr) {
-    transfer_fail(REASON_CANNOT_OPEN, errno, path);
-    return XFER_FAILED;
-  }
   TransferFileInfo& f = transfer_state.file_info;
-  long size = -1;
-  if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
-  int error = errno;
-  std::fclose(file);
-  if (size < 0 || static_cast<unsigned long>(size) > 0xFFFFFFFFul) {
-    transfer_fail(REASON_CANNOT_OPEN, size < 0 ? error : EFBIG, path);
-    return XFER_FAILED;
-  }
-  f.length = static_cast<uint32_t>(size);
+  uint16_t date, time;
+  if (transfer_probe_file(path, &f.length, &date, &time) != 0) return XFER_FAILED;
   f.length_known = true;
-
+  f.mtime = static_cast<uint32_t>(dos_time_from_words(date, time));
   // The whole last component: this host's names are longer than 8.3.
   transfer_copy_name(f.name, sizeof f.name, last_path_component(path));
   for (char* p = f.name; *p != 0; ++p) {
@@ -98,25 +86,6 @@ int16_t ymodem_prepare_file(const char* path) {
       *p = static_cast<char>(*p - 'A' + 'a');
     }
   }
-  if (f.length == 0) {
-    transfer_fail(REASON_EMPTY_FILE, 0, path);
-    return XFER_FAILED;
-  }
-
-  int handle;
-  int failed = dos_open(path, 0, &handle);
-  if (failed != 0) {
-    transfer_fail(REASON_CANNOT_OPEN, failed == DOS_ERROR_ACCESS_DENIED ? EACCES : ENOENT, path);
-    return XFER_FAILED;
-  }
-  uint16_t date, time;
-  failed = dos_get_file_time(handle, &date, &time);
-  dos_close(handle);
-  if (failed != 0) {
-    transfer_fail(REASON_CANNOT_OPEN, EIO, path);
-    return XFER_FAILED;
-  }
-  f.mtime = static_cast<uint32_t>(dos_time_from_words(date, time));
   return 0;
 }
 
@@ -130,11 +99,11 @@ int16_t ymodem_wait_request() {
 }
 
 int16_t ymodem_wait_reply(int16_t mode) {
-  if (mode == YMODEM_MODE_G) return wait_for(YMODEM_ACK, YMODEM_NAK_BYTE, true);
+  if (mode == YMODEM_MODE_G) return wait_for(ASCII_ACK, ASCII_NAK, true);
   // A receiver that has taken no block yet asks again with 'C' where it refuses one (lrzsz's
   // rb after a damaged header or first data block): it wants the block again. Waiting on
   // for ACK or NAK would end the transfer after the full wait.
-  return wait_for(YMODEM_ACK, YMODEM_NAK_BYTE, false, YMODEM_REPLY_WAIT, 'C');
+  return wait_for(ASCII_ACK, ASCII_NAK, false, YMODEM_REPLY_WAIT, 'C');
 }
 
 int16_t ymodem_send_header(int16_t mode) {
@@ -148,8 +117,8 @@ int16_t ymodem_send_header(int16_t mode) {
                            static_cast<unsigned long>(f.mtime), 0);
   // A long name does not fit a short block: the header goes as a long one.
   bool long_block = text >= YMODEM_SHORT_DATA;
-  int size = long_block ? finish_block(YMODEM_STX, 0, YMODEM_LONG_DATA)
-                        : finish_block(YMODEM_SOH, 0, YMODEM_SHORT_DATA);
+  int size = long_block ? finish_block(ASCII_STX, 0, YMODEM_LONG_DATA)
+                        : finish_block(ASCII_SOH, 0, YMODEM_SHORT_DATA);
   // Requests repeated while nobody answered (a receiver started first) are not refusals of
   // the header about to go out.
   line_drain();
@@ -171,7 +140,7 @@ int16_t ymodem_send_header(int16_t mode) {
 int16_t ymodem_send_eot() {
   if (transfer_abort_requested()) return XFER_ABORTED;
   for (int tries = 1;; ++tries) {
-    line_send_byte(YMODEM_EOT);
+    line_send_byte(ASCII_EOT);
     int16_t r = ymodem_wait_reply(YMODEM_MODE_CRC);
     if (r == XFER_DONE) return XFER_DONE;
     // A line that is gone for good never brings the ACK.
@@ -204,14 +173,14 @@ int16_t ymodem_send_data(const char* path, int16_t mode) {
       count += YMODEM_LONG_DATA;
       size_t n = std::fread(data, 1, YMODEM_LONG_DATA, file);
       transfer_outcome.bytes += static_cast<uint32_t>(n);
-      std::memset(data + n, YMODEM_SUB, YMODEM_LONG_DATA - n);
-      size = finish_block(YMODEM_STX, number, YMODEM_LONG_DATA);
+      std::memset(data + n, ASCII_SUB, YMODEM_LONG_DATA - n);
+      size = finish_block(ASCII_STX, number, YMODEM_LONG_DATA);
     } else {
       count += YMODEM_SHORT_DATA;
       size_t n = std::fread(data, 1, YMODEM_SHORT_DATA, file);
       transfer_outcome.bytes += static_cast<uint32_t>(n);
-      std::memset(data + n, YMODEM_SUB, YMODEM_SHORT_DATA - n);
-      size = finish_block(YMODEM_SOH, number, YMODEM_SHORT_DATA);
+      std::memset(data + n, ASCII_SUB, YMODEM_SHORT_DATA - n);
+      size = finish_block(ASCII_SOH, number, YMODEM_SHORT_DATA);
     }
     send_bytes(g_block, size);
     reply = ymodem_wait_reply(mode);
@@ -263,12 +232,11 @@ int16_t ymodem_end_batch() {
     if (mode != YMODEM_MODE_CRC && mode != YMODEM_MODE_G) return mode;
   }
   std::memset(g_block + YMODEM_DATA_OFFSET, 0, YMODEM_SHORT_DATA);
-  int size = finish_block(YMODEM_SOH, 0, YMODEM_SHORT_DATA);
+  int size = finish_block(ASCII_SOH, 0, YMODEM_SHORT_DATA);
   for (int refusals = 0; refusals < YMODEM_ERRORS; ++refusals) {
     send_bytes(g_block, size);
-    int16_t r = mode == YMODEM_MODE_G
-                    ? wait_for(YMODEM_ACK, YMODEM_NAK_BYTE, true)
-                    : wait_for(YMODEM_ACK, YMODEM_NAK_BYTE, false, YMODEM_END_WAIT);
+    int16_t r = mode == YMODEM_MODE_G ? wait_for(ASCII_ACK, ASCII_NAK, true)
+                                      : wait_for(ASCII_ACK, ASCII_NAK, false, YMODEM_END_WAIT);
     if (r != YMODEM_NAK) return r;
     if (transfer_abort_requested()) return XFER_ABORTED;
   }

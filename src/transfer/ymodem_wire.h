@@ -1,15 +1,10 @@
-// YMODEM on the wire: control bytes, block sizes and the waits both sides use.
+// YMODEM on the wire: block sizes and the waits both sides use (the control bytes:
+// machine/ascii_controls.h).
 #pragma once
 
 #include <cstdint>
 
-constexpr uint8_t YMODEM_SOH = 0x01;
-constexpr uint8_t YMODEM_STX = 0x02;
-constexpr uint8_t YMODEM_EOT = 0x04;
-constexpr uint8_t YMODEM_ACK = 0x06;
-constexpr uint8_t YMODEM_NAK_BYTE = 0x15;
-constexpr uint8_t YMODEM_CAN = 0x18;
-constexpr uint8_t YMODEM_SUB = 0x1A;
+#include "machine/ascii_controls.h"
 
 constexpr int YMODEM_DATA_OFFSET = 3;
 constexpr int YMODEM_BLOCK_OVERHEAD = 5;  // first byte, number, complement, CRC high and low

@@ -16,25 +16,13 @@ import tempfile
 import time
 import unittest
 
-from e2e_support import BIN, wait_until
+from e2e_support import BIN, children, have, wait_until
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TADRO_PEER = os.path.join(HERE, "tadro_slow_peer.py")
 ENDS_WITHIN = 8.0  # seconds from the kill to the program's exit; the silences are 10 to 100
 BIG = 64 << 20  # bytes: far more than moves before the kill
 KILLED = "line 1: the connection was lost (the command was killed by signal 9 (SIGKILL))"
-
-
-def have(*tools):
-    return all(shutil.which(t) for t in tools)
-
-
-def children(pid):
-    try:
-        with open(f"/proc/{pid}/task/{pid}/children") as f:
-            return [int(p) for p in f.read().split()]
-    except OSError:
-        return []
 
 
 def size(path):

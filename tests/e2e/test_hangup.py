@@ -19,26 +19,12 @@ import time
 import tty
 import unittest
 
-from e2e_support import BIN, TempDir, Tmux, have, wait_until
+from e2e_support import RecordedProgram, TempDir, cpu_share, have, wait_until
 
 LOST = "the connection was lost"
 ABORTED = "中断!!"
 NAK, ACK, SOH = b"\x15", b"\x06", b"\x01"
-CLK_TCK = os.sysconf("SC_CLK_TCK")
 CPU_WINDOW = 3.0
-
-
-def cpu_seconds(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / CLK_TCK  # utime, stime
-
-
-def cpu_share(pid, seconds=CPU_WINDOW):
-    """The share of one core the process used over the next `seconds`."""
-    before, start = cpu_seconds(pid), time.monotonic()
-    time.sleep(seconds)  # a measurement window, not a wait for a condition
-    return (cpu_seconds(pid) - before) / (time.monotonic() - start)
 
 
 def xmodem_block(number, data):
@@ -152,27 +138,11 @@ def wait_byte(wire, wanted, timeout=30):
     raise AssertionError(f"no {wanted!r} from the program within {timeout}s")
 
 
-class Program:
-    """KORIMENA itself as the tmux pane, so the pane's pid is the program's."""
+class Program(RecordedProgram):
+    """KORIMENA on line 1 of `wire`, logging to `log`."""
 
     def __init__(self, wire, cwd, log):
-        # The program waits for a key before it starts, so that the recording of its output
-        # misses nothing.
-        self.output = os.path.join(cwd, "screen.out")
-        self.tmux = Tmux(f"read; exec {BIN} /L:{log}", env={"KORIMENA_LINE1": wire.wire_spec},
-                         cwd=cwd)
-        self.tmux.tmux("pipe-pane", "-t", "t", "cat > " + self.output)
-        self.tmux.keys("Enter")
-        self.tmux.wait_screen("ログファイル")
-        self.pid = self.tmux.pane_pid()
-
-    def said(self, text):
-        """How often the program has written text (the menus erase what they leave)."""
-        with open(self.output, "rb") as f:
-            return f.read().decode("utf-8", "replace").count(text)
-
-    def wait_said(self, text, timeout=30):
-        wait_until(lambda: self.said(text), timeout, what=f"{text!r} from the program")
+        super().__init__(f"/L:{log}", {"KORIMENA_LINE1": wire.wire_spec}, cwd)
 
     def quit(self):
         self.tmux.keys("F1")
@@ -214,7 +184,7 @@ class HangUps(unittest.TestCase):
         return wire, program
 
     def assert_quiet(self, program, when):
-        share = cpu_share(program.pid)
+        share = cpu_share(program.pid, CPU_WINDOW)
         self.assertLess(share, 0.01, f"CPU {share:.1%} {when}")
         return share
 

@@ -1,59 +1,21 @@
 """The built-in port (line 0) on every wire form, and its flow control under a slow display."""
 
-import fcntl
 import os
 import random
 import select
-import signal
 import socket
-import subprocess
-import threading
 import time
 import tty
 import unittest
 
-from e2e_support import BIN, DEFAULT_TIMEOUT, PtyLine, TempDir, sjis, wait_until
-
-F_SETPIPE_SZ = 1031
+from e2e_support import DEFAULT_TIMEOUT, PtyLine, Session, TempDir, sjis, wait_until
 
 
-class Program:
-    """KORIMENA on line 0 without a terminal: keys from a pipe, the display into a pipe that a
-    reader thread empties, at most `display_rate` bytes a second when given."""
+class Program(Session):
+    """KORIMENA on line 0 at 9600 bit/s without a terminal."""
 
     def __init__(self, wire_spec, cwd, display_rate=None):
-        env = dict(os.environ, KORIMENA_LINE0=wire_spec, KORIMENA_CONSOLE="raw",
-                   KORIMENA_TOVBIOS="off")
-        self.log_path = os.path.join(cwd, "LINE0TST.LOG")
-        self.proc = subprocess.Popen([BIN, "/P:0", "/B:9600", "/L:LINE0TST.LOG"], cwd=cwd,
-                                     env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL)
-        if display_rate:
-            fcntl.fcntl(self.proc.stdout.fileno(), F_SETPIPE_SZ, 4096)
-        self.display = bytearray()
-        self.lock = threading.Lock()
-        self.rate = display_rate
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
-
-    def _read(self):
-        fd = self.proc.stdout.fileno()
-        while True:
-            chunk = os.read(fd, 1024 if self.rate else 65536)
-            if not chunk:
-                return
-            with self.lock:
-                self.display += chunk
-            if self.rate:
-                # The slow display itself, not a wait for anything: it paces the reading.
-                time.sleep(len(chunk) / self.rate)
-
-    def shown(self, data):
-        with self.lock:
-            return data in self.display
-
-    def wait_shown(self, data, timeout=DEFAULT_TIMEOUT):
-        wait_until(lambda: self.shown(data), timeout, what=f"{data[:40]!r} on the display")
+        super().__init__(wire_spec, cwd, line=0, speed=9600, display_rate=display_rate)
 
     def notice_value(self, prefix):
         """The rest of the host notice line that starts with prefix."""
@@ -63,26 +25,6 @@ class Program:
                 end = self.display.find(b"\r", at) if at >= 0 else -1
                 return bytes(self.display[at + len(prefix):end]) if end > at else None
         return wait_until(find, what=f"notice {prefix!r}").decode()
-
-    def type(self, data):
-        self.proc.stdin.write(data)
-        self.proc.stdin.flush()
-
-    def finish(self, test):
-        """Ends the program as a SIGTERM from another process does; returns the log."""
-        self.proc.send_signal(signal.SIGTERM)
-        test.assertEqual(self.proc.wait(timeout=DEFAULT_TIMEOUT), 0)
-        self.reader.join(timeout=DEFAULT_TIMEOUT)
-        with open(self.log_path, "rb") as f:
-            return f.read()
-
-    def kill(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
-        self.reader.join(timeout=DEFAULT_TIMEOUT)
-        self.proc.stdin.close()
-        self.proc.stdout.close()
 
 
 class FdPeer:
@@ -167,7 +109,7 @@ class Line0OnEveryWire(unittest.TestCase):
         program.wait_shown(b"from the peer")
         program.type(b"typed\r")
         peer.wait_received(b"typed\r")
-        self.assertEqual(program.finish(self), b"from the peer\r\n")
+        self.assertEqual(program.finish(), (0, b"from the peer\r\n"))
 
     def test_pty(self):
         program = self.start("pty")
@@ -213,7 +155,7 @@ class Line0OnEveryWire(unittest.TestCase):
 
         wait_until(lambda: os.path.exists(typed) and typed_bytes() == b"typed\r",
                    what="the typed key at the command")
-        self.assertEqual(program.finish(self), b"from the peer\r\n")
+        self.assertEqual(program.finish(), (0, b"from the peer\r\n"))
 
     def test_megabyte_from_a_fast_peer_through_a_slow_display(self):
         # The peer writes as fast as the pty takes; the display shows 400 KB a second.
@@ -235,7 +177,8 @@ class Line0OnEveryWire(unittest.TestCase):
             peer.pump()
         self.assertFalse(view, "the program stopped taking bytes")
         program.wait_shown(b"== end of the megabyte ==", timeout=240)
-        log = program.finish(self)
+        status, log = program.finish()
+        self.assertEqual(status, 0)
         self.assertGreater(peer.held, 0, "the peer was never held back")
         self.assertEqual(len(log), len(data))
         self.assertTrue(log == data, "the log differs from what the peer sent")

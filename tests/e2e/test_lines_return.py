@@ -11,22 +11,11 @@ on listen:. While the line is away the program must not spin.
 import os
 import socket
 import subprocess
-import time
 import unittest
 
-from e2e_support import BIN, TempDir, Tmux, have, wait_until
+from e2e_support import RecordedProgram, TempDir, Tmux, cpu_share, have, wait_until
 
-CLK_TCK = os.sysconf("SC_CLK_TCK")
-
-
-def cpu_share(pid, seconds=3.0):
-    def cpu():
-        with open(f"/proc/{pid}/stat") as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / CLK_TCK
-    before, start = cpu(), time.monotonic()
-    time.sleep(seconds)  # a measurement window, not a wait for a condition
-    return (cpu() - before) / (time.monotonic() - start)
+CPU_WINDOW = 3.0  # seconds over which the CPU is measured
 
 
 class SocatDevice:
@@ -88,26 +77,12 @@ class SocketPeer:
         self.conn.close()
 
 
-class Program:
-    """KORIMENA as the tmux pane; everything it writes is recorded, so a notice can be counted
-    after it has scrolled away."""
+class Program(RecordedProgram):
+    """KORIMENA with `args`, logging to RETURN.LOG; its tmux server ends with the test."""
 
     def __init__(self, test, env, args="", cwd=None):
-        self.output = os.path.join(cwd, "screen.out")
-        # The program waits for a key before it starts, so the recording misses nothing.
-        self.tmux = Tmux(f"read; exec {BIN} /L:RETURN.LOG {args}", env=env, cwd=cwd)
+        super().__init__(f"/L:RETURN.LOG {args}", env, cwd)
         test.addCleanup(self.tmux.kill)
-        self.tmux.tmux("pipe-pane", "-t", "t", "cat > " + self.output)
-        self.tmux.keys("Enter")
-        self.tmux.wait_screen("ログファイル")
-        self.pid = self.tmux.pane_pid()
-
-    def said(self, text):
-        with open(self.output, "rb") as f:
-            return f.read().decode("utf-8", "replace").count(text)
-
-    def wait_said(self, text, times=1, timeout=30):
-        wait_until(lambda: self.said(text) >= times, timeout, what=f"{text!r} from the program")
 
     def wait_screen(self, text, timeout=30):
         self.tmux.wait_screen(text, timeout)
@@ -147,7 +122,7 @@ class DevicesComeBack(unittest.TestCase):
                 exchange(self, program, first, b"first")
                 first.end()
                 program.wait_said(f"line {line}: the connection was lost (waiting for {self.link})")
-                share = cpu_share(program.pid)
+                share = cpu_share(program.pid, CPU_WINDOW)
                 self.assertLess(share, 0.01, f"CPU {share:.1%} while the device is away")
                 second = self.device()
                 program.wait_said(f"line {line}: connected again ({self.link})")

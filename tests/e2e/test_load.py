@@ -17,7 +17,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import BIN, TempDir, wait_until  # noqa: E402
+from e2e_support import BIN, TempDir, cpu_seconds, wait_until  # noqa: E402
 
 # Writes argv[1] random bytes to standard output, then their SHA-256 to the file argv[2].
 GENERATOR = r"""
@@ -42,12 +42,6 @@ def rss_kb(pid):
             if line.startswith("VmRSS:"):
                 return int(line.split()[1])
     return 0
-
-
-def cpu_seconds(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def sha256_of(path):

@@ -9,10 +9,8 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import BIN, TempDir, have, wait_until  # noqa: E402
+from e2e_support import DRIVER, TempDir, file_bytes, have, random_file, wait_until  # noqa: E402
 
-DRIVER = os.environ.get(
-    "KORIMENA_XFER_DRIVER", os.path.join(os.path.dirname(BIN), "korimena_xfer_driver"))
 G_PEER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "ymodem_g_peer.py")
 
 SIZES = [0, 1, 127, 128, 129, 1023, 1024, 1025, 1 << 20]
@@ -54,15 +52,10 @@ class LrzszTest(unittest.TestCase):
     def source(self, size, where):
         # Named after where it starts, so no peer ever finds a file of that name waiting.
         tag = "p" if where == self.peer_dir else "o"
-        path = os.path.join(where, f"{tag}{size}.bin")
-        with open(path, "wb") as f:
-            f.write(os.urandom(size))
-        os.utime(path, (MTIME, MTIME))
-        return path
+        return random_file(os.path.join(where, f"{tag}{size}.bin"), size, MTIME)
 
     def read(self, path):
-        with open(path, "rb") as f:
-            return f.read()
+        return file_bytes(path)
 
     def wire(self, command, over_pty):
         """The KORIMENA_LINE1 value that puts `command` at the far end."""
@@ -124,10 +117,12 @@ class LrzszTest(unittest.TestCase):
     def check_sb_into_ymodem_receive(self, size, one_k, over_pty=False):
         src = self.source(size, self.peer_dir)
         args = ["--ymodem", "-q"] + (["-k"] if one_k else []) + [os.path.basename(src)]
+        got = os.path.join(self.our_dir, os.path.basename(src))
+        if os.path.exists(got):
+            os.remove(got)  # an earlier case's: the receive would keep it and store beside it
         rc, err = self.drive("ymodem-receive", self.our_dir,
                              self.wire(self.peer_command("sb", *args), over_pty))
         self.assertEqual(rc, 3, err)
-        got = os.path.join(self.our_dir, os.path.basename(src))
         self.assertEqual(self.read(got), self.read(src))
         self.assertEqual(int(os.stat(got).st_mtime), MTIME)
 

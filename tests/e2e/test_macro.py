@@ -8,34 +8,14 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
+from e2e_support import BIN, ROOT, have, sjis, wait_until
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-REPO = os.path.dirname(os.path.dirname(HERE))
-BIN = os.environ.get("KORIMENA_BIN", os.path.join(REPO, "build", "korimena"))
-if not os.path.isabs(BIN):
-    BIN = os.path.join(REPO, BIN)
 PEER = os.path.join(HERE, "modem_peer.py")
 
 RUN_LIMIT = 120  # seconds any one run may take
-
-
-def sj(text):
-    return text.encode("cp932")
-
-
-def wait_for(condition, seconds, what):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if condition():
-            return
-        time.sleep(0.05)
-    raise AssertionError("timed out waiting for " + what)
-
-
-def have(*tools):
-    return all(shutil.which(t) for t in tools)
 
 
 EXAMPLE = """\
@@ -115,9 +95,9 @@ class MacroRun(unittest.TestCase):
                       % (name, self.output(name)[-2000:], self.read(name + ".err")[-2000:]))
         self.assertEqual(status, 0, self.read(name + ".err"))
         out = self.output(name)
-        self.assertIn(sj("マクロを実行します。"), out)
-        self.assertIn(sj("マクロが終了しました。"), out)
-        self.assertNotIn(sj("マクロを中断しました。"), out)
+        self.assertIn(sjis("マクロを実行します。"), out)
+        self.assertIn(sjis("マクロが終了しました。"), out)
+        self.assertNotIn(sjis("マクロを中断しました。"), out)
         return out
 
     # ---- the example macro against a scripted modem ----
@@ -131,9 +111,9 @@ class MacroRun(unittest.TestCase):
         wire = "exec:%s %s --answers %s --log %s --send %s" % (
             sys.executable, PEER, answers, modem_log, self.path("remote", "FETCH.DAT"))
         p = self.start("EXAMPLE", macro, wire)
-        done = sj("マクロが終了しました。")
-        wait_for(lambda: done in self.output("EXAMPLE") or p.poll() is not None, RUN_LIMIT,
-                 "the end of the macro")
+        done = sjis("マクロが終了しました。")
+        wait_until(lambda: done in self.output("EXAMPLE") or p.poll() is not None, RUN_LIMIT,
+                   what="the end of the macro")
         self.assertIsNone(p.poll(), "EXIT must lead to the session, not end the program")
         # The session follows EXIT; the host's request to end takes the normal shutdown.
         p.send_signal(signal.SIGTERM)
@@ -157,7 +137,7 @@ class MacroRun(unittest.TestCase):
 
     @unittest.skipUnless(have("sb"), "lrzsz not installed")
     def test_readme_dial_and_fetch_example_against_a_modem_and_sb(self):
-        with open(os.path.join(REPO, "README.md"), encoding="utf-8") as f:
+        with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
             readme = f.read()
         start = readme.index("```\n* DIAL.MAC") + 4
         macro = readme[start:readme.index("```", start)]
@@ -190,56 +170,42 @@ class MacroRun(unittest.TestCase):
 
     # ---- unattended transfers against lrzsz ----
 
-    @unittest.skipUnless(have("sb"), "lrzsz not installed")
-    def test_ymodem_download_from_sb_then_eot(self):
-        payload = os.urandom(16 * 1024)
-        os.mkdir(self.path("remote"))
-        os.mkdir(self.path("in"))
-        with open(self.path("remote", "YDOWN.BIN"), "wb") as f:
-            f.write(payload)
-        wire = "exec:cd %s && exec sb --ymodem YDOWN.BIN 2>/dev/null" % self.path("remote")
-        p = self.start("YDOWN", 'YMODEM(D,"in/")\nEOT\n', wire)
-        self.finish(p, "YDOWN")
-        self.assertEqual(self.read(os.path.join("in", "YDOWN.BIN")), payload)
-
-    @unittest.skipUnless(have("rb"), "lrzsz not installed")
-    def test_ymodem_upload_into_rb_then_eot(self):
-        # Lower case: rb turns an all-capital name into lower case.
-        payload = os.urandom(5000)
-        self.write("yup.bin", payload)
-        os.mkdir(self.path("remote"))
-        wire = "exec:cd %s && exec rb --ymodem 2>/dev/null" % self.path("remote")
-        p = self.start("YUPLOAD", 'YMODEM(U,"yup.bin")\nEOT\n', wire)
-        self.finish(p, "YUPLOAD")
-        got = self.path("remote", "yup.bin")
-        wait_for(lambda: os.path.exists(got) and os.path.getsize(got) == len(payload), 10,
-                 "rb's file")
-        self.assertEqual(self.read(os.path.join("remote", "yup.bin")), payload)
-
-    @unittest.skipUnless(have("rx"), "lrzsz not installed")
-    def test_xmodem_upload_into_rx_then_eot(self):
-        payload = os.urandom(128 * 40)
-        self.write("XUP.BIN", payload)
-        os.mkdir(self.path("remote"))
-        wire = "exec:cd %s && exec rx XUP.BIN 2>/dev/null" % self.path("remote")
-        p = self.start("XUP", 'XMODEM(U,"XUP.BIN")\nEOT\n', wire)
-        self.finish(p, "XUP")
-        got = self.path("remote", "XUP.BIN")
-        wait_for(lambda: os.path.exists(got) and os.path.getsize(got) == len(payload), 10,
-                 "rx's file")
-        self.assertEqual(self.read(os.path.join("remote", "XUP.BIN")), payload)
-
-    @unittest.skipUnless(have("sx"), "lrzsz not installed")
-    def test_xmodem_download_from_sx_then_eot(self):
-        payload = os.urandom(128 * 40)
-        os.mkdir(self.path("remote"))
-        with open(self.path("remote", "XDOWN.BIN"), "wb") as f:
-            f.write(payload)
-        wire = "exec:cd %s && exec sx XDOWN.BIN 2>/dev/null" % self.path("remote")
-        p = self.start("XDOWN", 'XMODEM(D,"XIN.BIN")\nEOT\n', wire)
-        out = self.finish(p, "XDOWN")
-        self.assertIn(sj("ＸＭＯＤＥＭ受信 XIN.BIN"), out)
-        self.assertEqual(self.read("XIN.BIN"), payload)
+    def test_transfers_with_lrzsz_then_eot(self):
+        cases = [
+            # name, the peer's command in remote/, the macro, the file there and here, its size,
+            # what the console shows
+            ("YDOWN", "sb --ymodem YDOWN.BIN", 'YMODEM(D,"in/")', "YDOWN.BIN", "in/YDOWN.BIN",
+             16 * 1024, None),
+            # Lower case: rb turns an all-capital name into lower case.
+            ("YUP", "rb --ymodem", 'YMODEM(U,"yup.bin")', "yup.bin", "yup.bin", 5000, None),
+            ("XUP", "rx XUP.BIN", 'XMODEM(U,"XUP.BIN")', "XUP.BIN", "XUP.BIN", 128 * 40, None),
+            ("XDOWN", "sx XDOWN.BIN", 'XMODEM(D,"XIN.BIN")', "XDOWN.BIN", "XIN.BIN", 128 * 40,
+             "ＸＭＯＤＥＭ受信 XIN.BIN"),
+        ]
+        for name, command, macro, there, here, size, shown in cases:
+            with self.subTest(name):
+                peer = command.split()[0]
+                if not have(peer):
+                    self.skipTest(peer + " (lrzsz) is not installed")
+                work = self.path(name)
+                os.makedirs(os.path.join(work, "remote"))
+                os.makedirs(os.path.join(work, "in"))
+                there, here = os.path.join(work, "remote", there), os.path.join(work, here)
+                sent, got = (here, there) if peer in ("rb", "rx") else (there, here)
+                payload = os.urandom(size)
+                with open(sent, "wb") as f:
+                    f.write(payload)
+                wire = "exec:cd %s && exec %s 2>/dev/null" % (os.path.join(work, "remote"),
+                                                               command)
+                p = self.start(name, macro + "\nEOT\n", wire, cwd=work)
+                out = self.finish(p, name)
+                # A receiving peer may still be closing its file when the program has ended.
+                wait_until(lambda: os.path.exists(got) and os.path.getsize(got) == size, 10,
+                           what=f"{peer}'s file")
+                with open(got, "rb") as f:
+                    self.assertEqual(f.read(), payload)
+                if shown:
+                    self.assertIn(sjis(shown), out)
 
     # ---- a TADRO batch between two KORIMENAs ----
 
@@ -250,7 +216,7 @@ class MacroRun(unittest.TestCase):
             ["socat", "-d", "-d", "pty,raw,echo=0,link=" + a, "pty,raw,echo=0,link=" + b],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.procs.append(socat)
-        wait_for(lambda: os.path.exists(a) and os.path.exists(b), 10, "socat's ptys")
+        wait_until(lambda: os.path.exists(a) and os.path.exists(b), 10, what="socat's ptys")
         os.mkdir(self.path("send"))
         os.mkdir(self.path("recv"))
         os.mkdir(self.path("recv", "in"))

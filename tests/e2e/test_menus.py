@@ -4,38 +4,17 @@ dialog and progress lines must be gone, the cursor back where the menu was opene
 it the line that tells how the transfer ended."""
 
 import os
-import pty
 import re
 import select
 import socket
 import subprocess
 import threading
-import time
-import tty
 import unittest
 
-from e2e_support import BIN, TempDir, Tmux, have, wait_until
+from e2e_support import BIN, PtyLine, TempDir, Tmux, have, wait_until
 
 # 1995-06-15 04:45:30 UTC: an even second, so a DOS time stamp keeps it exactly.
 STAMP = 803191530
-
-
-class PtyEnd:
-    """A pty pair whose slave KORIMENA opens as its line; the master stays blocking so that
-    a peer process can take it as its standard input and output."""
-
-    def __init__(self):
-        self.master, self.slave = pty.openpty()
-        tty.setraw(self.slave)
-        tty.setraw(self.master)
-        self.path = os.ttyname(self.slave)
-
-    def close(self):
-        for fd in (self.master, self.slave):
-            try:
-                os.close(fd)
-            except OSError:
-                pass
 
 
 class Relay:
@@ -78,11 +57,13 @@ class Relay:
 class Gate:
     """Joins KORIMENA's line to a YMODEM peer's and, once an EOT has been acknowledged, lets
     nothing more from the peer through: lrzsz goes on asking for a next file (rb) or sends
-    leftovers (sb), which the session would rightly show over the restored screen."""
+    leftovers (sb), which the session would rightly show over the restored screen. Without
+    `gate`, everything goes through. `sent` keeps what KORIMENA sent."""
 
     def __init__(self, korimena, peer, gate=True):
         self.k, self.p = korimena, peer
         self.gate = gate
+        self.sent = bytearray()
         self.closed = False
         self.skip = {korimena: 0, peer: 0}
         self.eot = {korimena: False, peer: False}
@@ -120,6 +101,8 @@ class Gate:
                 except OSError:
                     continue
                 acked = self.gate and self.watch(fd, data)
+                if fd == self.k:
+                    self.sent += data
                 if fd == self.p and self.closed:
                     continue
                 to = self.p if fd == self.k else self.k
@@ -262,7 +245,7 @@ class MenusAgainstLrzsz(unittest.TestCase):
         self.other = self.dir.join("other")
         os.makedirs(self.work)
         os.makedirs(self.other)
-        self.line = PtyEnd()
+        self.line = PtyLine(for_peer=True)
         self.addCleanup(self.line.close)
         self.peer = None
         self.gate = None
@@ -431,7 +414,7 @@ class YmodemMacroBatchToRb(unittest.TestCase):
                 f.write(data)
         with open(os.path.join(work, "SEND.MAC"), "w") as f:
             f.write('YMODEM(U,"a.bin")\nYMODEM(U,"b.bin")\nEXIT\n')
-        line = PtyEnd()
+        line = PtyLine(for_peer=True)
         self.addCleanup(line.close)
         ours, theirs = socket.socketpair()
         self.addCleanup(ours.close)
@@ -464,7 +447,7 @@ class TadroBetweenTwoKorimenas(unittest.TestCase):
         self.send_dir = self.dir.join("send")
         os.makedirs(self.recv_dir)
         os.makedirs(self.send_dir)
-        self.a, self.b = PtyEnd(), PtyEnd()
+        self.a, self.b = PtyLine(for_peer=True), PtyLine(for_peer=True)
         self.addCleanup(self.a.close)
         self.addCleanup(self.b.close)
         self.relay = Relay(self.a.master, self.b.master)

@@ -5,16 +5,14 @@ are both stored under their UTF-8 names; a UTF-8 macro, named by an absolute pat
 Shift-JIS."""
 
 import os
-import select
 import shlex
 import socket
 import subprocess
 import sys
-import threading
 import unittest
 
 from e2e_support import BIN, PtyLine, TempDir, Tmux, have, wait_until
-from test_menus import Gate, PtyEnd, Terminal, payload
+from test_menus import Gate, Terminal, payload
 
 SENDER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "sender_peer.py")
 NAME = "日本語ファイル.txt"
@@ -29,42 +27,6 @@ def block0_name(stream):
     return stream[at + 3:at + 3 + 128].split(b"\0")[0]
 
 
-class Tap:
-    """Joins KORIMENA's line to a peer's socket and keeps what KORIMENA sent."""
-
-    def __init__(self, korimena, peer):
-        self.k, self.p = korimena, peer
-        self.sent = bytearray()
-        self.stop_r, self.stop_w = os.pipe()
-        self.thread = threading.Thread(target=self.run, daemon=True)
-        self.thread.start()
-
-    def run(self):
-        while True:
-            ready, _, _ = select.select([self.k, self.p, self.stop_r], [], [])
-            if self.stop_r in ready:
-                return
-            for fd in (self.k, self.p):
-                if fd not in ready:
-                    continue
-                try:
-                    data = os.read(fd, 65536)
-                except OSError:
-                    continue
-                if fd == self.k:
-                    self.sent += data
-                view = memoryview(data)
-                to = self.p if fd == self.k else self.k
-                while view:
-                    view = view[os.write(to, view):]
-
-    def close(self):
-        os.write(self.stop_w, b"x")
-        self.thread.join(5)
-        os.close(self.stop_r)
-        os.close(self.stop_w)
-
-
 @unittest.skipUnless(have("tmux", "rb", "sb"), "needs tmux and lrzsz")
 class NamesThroughTheMenus(unittest.TestCase):
     def setUp(self):
@@ -74,7 +36,7 @@ class NamesThroughTheMenus(unittest.TestCase):
         self.peer_dir = self.dir.join("peer")
         os.makedirs(self.work)
         os.makedirs(self.peer_dir)
-        self.line = PtyEnd()
+        self.line = PtyLine(for_peer=True)
         self.addCleanup(self.line.close)
         self.peer = None
         self.addCleanup(self.stop_peer)
@@ -84,11 +46,11 @@ class NamesThroughTheMenus(unittest.TestCase):
         self.addCleanup(term.kill)
         return term, term.cursor()
 
-    def start_peer(self, args, join):
-        """A peer on a socket joined to the line by `join` (Tap or Gate)."""
+    def start_peer(self, args, gate):
+        """A peer on a socket joined to the line by a Gate (closing after the EOT or not)."""
         ours, theirs = socket.socketpair()
         self.addCleanup(ours.close)
-        relay = join(self.line.master, ours.fileno())
+        relay = Gate(self.line.master, ours.fileno(), gate)
         self.addCleanup(relay.close)
         self.err = self.dir.join("peer.err")
         with open(self.err, "wb") as err:
@@ -123,7 +85,7 @@ class NamesThroughTheMenus(unittest.TestCase):
         term.tmux.wait_screen("File name")
         term.tmux.literal(NAME)
         term.tmux.keys("Enter")
-        tap = self.start_peer(["rb", "--ymodem"], Tap)
+        tap = self.start_peer(["rb", "--ymodem"], False)
         self.wait_peer()
         self.assertEqual(block0_name(bytes(tap.sent)), announced)
         self.assertEqual(os.listdir(os.fsencode(self.peer_dir)), [announced])
@@ -148,7 +110,7 @@ class NamesThroughTheMenus(unittest.TestCase):
         term, where = self.terminal()
         self.menu(term, "F5", 0, "Ｔ－ＡＤＲＯ受信")
         self.start_peer([sys.executable, SENDER, "tadro", src, "--name-hex",
-                         name.encode("cp932").hex()], Tap)
+                         name.encode("cp932").hex()], False)
         self.wait_peer()
         got = os.path.join(self.work, name)
         wait_until(lambda: os.path.exists(got) and os.path.getsize(got) == len(data), what=got)
@@ -165,7 +127,7 @@ class NamesThroughTheMenus(unittest.TestCase):
             f.write(data)
         term, where = self.terminal()
         self.menu(term, "F5", 2, "Ｙ－ＭＯＤＥＭ受信")
-        self.start_peer(["sb", "--ymodem", name], Gate)
+        self.start_peer(["sb", "--ymodem", name], True)
         got = os.path.join(self.work, name)
         wait_until(lambda: os.path.exists(got) and os.path.getsize(got) == len(data), what=got)
         with open(got, "rb") as f:

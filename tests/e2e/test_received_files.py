@@ -12,10 +12,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import BIN, TempDir, have  # noqa: E402
+from e2e_support import DRIVER, TempDir, have, random_file  # noqa: E402
 
-DRIVER = os.environ.get(
-    "KORIMENA_XFER_DRIVER", os.path.join(os.path.dirname(BIN), "korimena_xfer_driver"))
 SENDER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "sender_peer.py")
 TRANSFER_TIMEOUT = 150
 ESCAPE = re.compile(rb"\x1b\[[0-9;>?]*[A-Za-z]")
@@ -41,20 +39,17 @@ class ReceivedFilesTest(unittest.TestCase):
         self.addCleanup(subprocess.run, ["umount", "-l", self.recv])
 
     def source(self, name, size):
-        path = os.path.join(self.peer_dir, name)
-        with open(path, "wb") as f:
-            f.write(os.urandom(size))
-        return path
+        return random_file(os.path.join(self.peer_dir, name), size)
 
     def receive(self, protocol, name, announce=None):
         """One receive by `protocol` of the peer's file `name` (announced under the bytes
         `announce` by the scripted sender when given); status, output, seconds."""
         if protocol == "xmodem":
-            mode, arg, peer = "start-xmodem-receive", os.path.join(self.recv, name), ["sx", "-q"]
+            mode, arg, peer = "xmodem-receive", os.path.join(self.recv, name), ["sx", "-q"]
         elif protocol == "ymodem" and announce is None:
-            mode, arg, peer = "start-ymodem-receive", self.recv, ["sb", "--ymodem", "-k", "-q"]
+            mode, arg, peer = "ymodem-receive", self.recv, ["sb", "--ymodem", "-k", "-q"]
         else:
-            mode = "start-%s-receive" % protocol
+            mode = "%s-receive" % protocol
             arg, peer = self.recv, [sys.executable, SENDER, protocol]
         args = peer + [name] + (["--name-hex", announce.hex()] if announce else [])
         command = "cd " + shlex.quote(self.peer_dir) + " && " + shlex.join(args)

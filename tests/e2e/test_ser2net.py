@@ -6,87 +6,18 @@ import shlex
 import signal
 import subprocess
 import sys
-import threading
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import BIN, DEFAULT_TIMEOUT, TempDir, have, sjis, wait_until  # noqa: E402
+from e2e_support import (BIN, DEFAULT_TIMEOUT, DRIVER, Session, TempDir, cpu_share,  # noqa: E402
+                          file_bytes, have, random_file, sjis, wait_until)
 from ser2net_support import Ser2net  # noqa: E402
 
-DRIVER = os.environ.get(
-    "KORIMENA_XFER_DRIVER", os.path.join(os.path.dirname(BIN), "korimena_xfer_driver"))
 TRANSFER_TIMEOUT = 180
 MTIME = 1700000000  # an even second: DOS times keep seconds in steps of two
 # What ser2net says first, in telnet mode: none of it may reach the screen.
 NEGOTIATION = b"\xff\xfb\x03\xff\xfd\x03"
 LINE_TAKES_NOTHING = sjis("回線がデータを受け付けません。")
-CLK_TCK = os.sysconf("SC_CLK_TCK")
-
-
-def cpu_share(pid, seconds=2.0):
-    """The share of one core the process used over the next `seconds`."""
-    def cpu():
-        with open(f"/proc/{pid}/stat") as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / CLK_TCK  # utime, stime
-    before, start = cpu(), time.monotonic()
-    time.sleep(seconds)  # a measurement window, not a wait for a condition
-    return (cpu() - before) / (time.monotonic() - start)
-
-
-class Session:
-    """KORIMENA in its terminal session without a terminal: keys from a pipe, the display
-    (raw bytes) into a pipe that a thread empties."""
-
-    def __init__(self, wire, cwd, line=1, speed=9600):
-        env = dict(os.environ, KORIMENA_CONSOLE="raw")
-        env[f"KORIMENA_LINE{line}"] = wire
-        if line == 0:
-            env["KORIMENA_TOVBIOS"] = "off"
-        self.log_path = os.path.join(cwd, "SESSION.LOG")
-        self.proc = subprocess.Popen([BIN, f"/P:{line}", f"/B:{speed}", "/L:SESSION.LOG"],
-                                     cwd=cwd, env=env, stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        self.display = bytearray()
-        self.lock = threading.Lock()
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
-
-    def _read(self):
-        while True:
-            chunk = os.read(self.proc.stdout.fileno(), 65536)
-            if not chunk:
-                return
-            with self.lock:
-                self.display += chunk
-
-    def shown(self):
-        with self.lock:
-            return bytes(self.display)
-
-    def wait_shown(self, data, timeout=DEFAULT_TIMEOUT):
-        wait_until(lambda: data in self.shown(), timeout, what=f"{data[:60]!r} on the display")
-
-    def type(self, data):
-        self.proc.stdin.write(data)
-        self.proc.stdin.flush()
-
-    def finish(self):
-        """Ends the program as a SIGTERM from another process does; returns the log."""
-        self.proc.terminate()
-        status = self.proc.wait(timeout=DEFAULT_TIMEOUT)
-        self.reader.join(timeout=DEFAULT_TIMEOUT)
-        with open(self.log_path, "rb") as f:
-            return status, f.read()
-
-    def kill(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
-        self.reader.join(timeout=DEFAULT_TIMEOUT)
-        self.proc.stdin.close()
-        self.proc.stdout.close()
 
 
 class FarEnd:
@@ -159,15 +90,10 @@ class Ser2netTest(unittest.TestCase):
         return path
 
     def source(self, where, name, size):
-        path = os.path.join(where, name)
-        with open(path, "wb") as f:
-            f.write(os.urandom(size))
-        os.utime(path, (MTIME, MTIME))
-        return path
+        return random_file(os.path.join(where, name), size, MTIME)
 
     def read(self, path):
-        with open(path, "rb") as f:
-            return f.read()
+        return file_bytes(path)
 
     def transfer(self, server, mode, arg, peer_argv, peer_dir, peer_ends=True):
         """Our transfer driver on the network wire, and `peer_argv` on the far pty once
@@ -204,7 +130,7 @@ class Ser2netTest(unittest.TestCase):
         typed = b"typed \xff\r second\r\n\xff\xff\r"
         s.type(typed)
         far.wait_received(typed)
-        self.assertLess(cpu_share(s.proc.pid), 0.05, "the idle session uses the CPU")
+        self.assertLess(cpu_share(s.proc.pid, 2.0), 0.05, "the idle session uses the CPU")
         status, log = s.finish()
         self.assertEqual(status, 0)
         self.assertEqual(log, from_device)
@@ -309,7 +235,7 @@ class Ser2netTest(unittest.TestCase):
         server.stop()
         address = f"127.0.0.1:{server.port}"
         s.wait_shown(f"line 1: the connection was lost (reconnecting to {address})".encode())
-        self.assertLess(cpu_share(s.proc.pid), 0.05, "the session uses the CPU while away")
+        self.assertLess(cpu_share(s.proc.pid, 2.0), 0.05, "the session uses the CPU while away")
         if rfc2217:
             # Set otherwise meanwhile, so that only our settings can make it 9600 again.
             subprocess.run(["stty", "-F", server.device, "1200"], check=True)

@@ -3,7 +3,6 @@ prefix, the manual page it puts there, --help and --version."""
 
 import os
 import re
-import shutil
 import subprocess
 import unittest
 

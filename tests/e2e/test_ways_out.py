@@ -13,19 +13,11 @@ import os
 import signal
 import unittest
 
-from e2e_support import BIN, PtyLine, TempDir, Tmux, have, wait_until
+from e2e_support import BIN, PtyLine, TempDir, Tmux, children, have, wait_until
 
 LABELS = ("終 了", "送 信", "受 信")
 RECEIVED = b"remote text\r\n" + "日本語".encode("cp932") + b"\r\n" + bytes(range(256)) + \
     b"\r\nLAST-RECEIVED\r\n"
-
-
-def children(pid):
-    try:
-        with open(f"/proc/{pid}/task/{pid}/children") as f:
-            return [int(p) for p in f.read().split()]
-    except OSError:
-        return []
 
 
 class Shell:

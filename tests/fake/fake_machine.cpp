@@ -37,7 +37,6 @@ class MemoryWire : public Wire {
   uint32_t connection() const override { return line_.connection; }
   std::string lost_reason() const override { return line_.lost_reason; }
   std::string peer() const override { return line_.peer; }
-  bool has_modem_lines() const override { return line_.modem_lines; }
   void set_speed(long bps) override { line_.speed = bps; }
   void set_modem_lines(bool dtr, bool rts) override {
     line_.dtr = dtr;
@@ -87,8 +86,8 @@ void FakeConsole::write(const char* bytes, size_t n) {
 void FakeConsole::key_service(uint8_t function, uint16_t key, uint8_t* buffer) {
   ++key_service_calls;
   if (key != 0) return;
-  if (function == 0x0C) std::memcpy(buffer, definitions, KEY_TABLE_SIZE);
-  if (function == 0x0D) std::memcpy(definitions, buffer, KEY_TABLE_SIZE);
+  if (function == KEY_SERVICE_READ) std::memcpy(buffer, definitions, KEY_TABLE_SIZE);
+  if (function == KEY_SERVICE_WRITE) std::memcpy(definitions, buffer, KEY_TABLE_SIZE);
 }
 
 FakeMachine::FakeMachine()

@@ -117,7 +117,7 @@ TEST_F(BoardTest, PutGivesUpAfterTenSecondsAndSaysSoOnce) {
   int64_t start = machine.now_;
   board_put_byte('a');
   board_put_byte('b');
-  EXPECT_GE(machine.now_ - start, 20);
+  EXPECT_EQ(machine.now_ - start, 20);  // ten seconds for each byte
   EXPECT_EQ(machine.output(), sj("\n回線がデータを受け付けません。\n"));
 }
 

@@ -22,6 +22,17 @@ TEST_F(ShellTest, AttributeCodesBecomeColourEscapes) {
   }
 }
 
+// A message reaches the console in Shift-JIS, its arguments formatted once each; a text
+// printed as text keeps a '%' that a format would eat.
+TEST_F(ShellTest, MessagesGoOutInShiftJisWithEachArgumentTakenOnce) {
+  int calls = 0;
+  auto next = [&calls] { return ++calls; };
+  con_printf(SJ_FORMAT("回線番号 %d ", next()));
+  con_print(SJ("100% 完了"));
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(machine.output(), sjis_from_utf8("回線番号 1 100% 完了"));
+}
+
 TEST_F(ShellTest, FunctionKeyTableHasTheProgramsLayout) {
   build_function_key_table();
   const uint8_t* t = FunctionKeyTable;

@@ -6,40 +6,17 @@
 
 #include "line/line.h"
 #include "line/port.h"
+#include "line_test_support.h"
 #include "shell/session.h"
-#include "shell_test_support.h"
 
 namespace {
 
-class LineLifeTest : public ShellTest {
+class LineLifeTest : public LineIoTest {
  protected:
   void open(int16_t line) {
     term_settings.line_number = line;
     port_ring = PortRing{};
     line_open();
-  }
-  // Takes what arrives, as the session loop polls, until `n` bytes came or nothing more does.
-  std::string receive(size_t n, int polls = 400) {
-    std::string got;
-    for (int idle = 0; got.size() < n && idle < polls;) {
-      uint8_t b;
-      if (line_receive_char(&b)) {
-        got += static_cast<char>(b);
-        idle = 0;
-      } else {
-        ++idle;
-        dos_key_waiting();
-      }
-    }
-    return got;
-  }
-  // Key polls only: the machine looks at its wires, nothing is taken.
-  void idle(int polls = 400) {
-    for (int i = 0; i < polls; ++i) dos_key_waiting();
-  }
-  void send(const std::string& text) {
-    for (char c : text) line_send_char(c);
-    idle(100);  // a lone tail goes out at the next look at the wire
   }
   int notices_of(const std::string& text) const {
     int n = 0;
@@ -81,7 +58,7 @@ TEST_F(LineLifeTest, LostToldOnceThenBackWithTheProgramsSettingsAndBytesBothWays
     // A send while lost goes nowhere, at once: the line is unplugged.
     int64_t before = machine.now_seconds();
     for (int i = 0; i < 300; ++i) line_send_char('x');
-    EXPECT_LE(machine.now_seconds() - before, 1);
+    EXPECT_EQ(machine.now_seconds() - before, 0);
     idle();
     EXPECT_EQ(w.sent, "ok");
 

@@ -108,7 +108,8 @@ enum class Kind {
 struct KindCase {
   const char* name;
   Kind kind;
-  int16_t done;  // the result when the whole file moved
+  int16_t done;          // the result when the whole file moved
+  int64_t silent_limit;  // seconds until the protocol gives a silent line up
 };
 
 class LostLineTransferTest : public FakeMachineTest {
@@ -228,9 +229,12 @@ class LostLineTransferTest : public FakeMachineTest {
 };
 
 const KindCase kinds[] = {
-    {"XMODEM receive", Kind::XMODEM_RECEIVE, 0},         {"XMODEM send", Kind::XMODEM_SEND, 0},
-    {"YMODEM receive", Kind::YMODEM_RECEIVE, XFER_DONE}, {"YMODEM send", Kind::YMODEM_SEND, 0},
-    {"TADRO receive", Kind::TADRO_RECEIVE, 0},           {"TADRO send", Kind::TADRO_SEND, 0},
+    {"XMODEM receive", Kind::XMODEM_RECEIVE, 0, 10},
+    {"XMODEM send", Kind::XMODEM_SEND, 0, 60},
+    {"YMODEM receive", Kind::YMODEM_RECEIVE, XFER_DONE, 100},
+    {"YMODEM send", Kind::YMODEM_SEND, 0, 60},
+    {"TADRO receive", Kind::TADRO_RECEIVE, 0, 10},
+    {"TADRO send", Kind::TADRO_SEND, 0, 70},
 };
 
 TEST_F(LostLineTransferTest, AWireThatCannotComeBackEndsTheWaitAtOnceAsItsTimeout) {
@@ -239,10 +243,10 @@ TEST_F(LostLineTransferTest, AWireThatCannotComeBackEndsTheWaitAtOnceAsItsTimeou
     Outcome silent = run(k.kind, Outage::SILENT);
     Outcome gone = run(k.kind, Outage::GONE);
     EXPECT_NE(silent.result, k.done);
-    EXPECT_GE(silent.seconds, 9);
+    EXPECT_EQ(silent.seconds, k.silent_limit);
     EXPECT_EQ(gone.result, silent.result);
     EXPECT_EQ(gone.output, silent.output);
-    EXPECT_LE(gone.seconds, 2);
+    EXPECT_EQ(gone.seconds, 0);
   }
 }
 
@@ -257,7 +261,7 @@ TEST_F(LostLineTransferTest, AWireThatMayComeBackWaitsAsASilentLineAndGoesOnWhen
     Outcome brief = run(k.kind, Outage::BRIEF);
     EXPECT_EQ(brief.result, k.done);
     EXPECT_TRUE(brief.complete);
-    EXPECT_GE(brief.seconds, BRIEF_SECONDS);
+    EXPECT_EQ(brief.seconds, BRIEF_SECONDS + 1);  // back at its next whole second
   }
 }
 
@@ -265,7 +269,7 @@ TEST_F(LostLineTransferTest, AWireThatMayComeBackWaitsAsASilentLineAndGoesOnWhen
 TEST_F(LostLineTransferTest, AYmodemEotThatCanNeverBeAnsweredEndsTheSend) {
   Outcome gone = run(Kind::YMODEM_SEND_EOT, Outage::GONE);
   EXPECT_EQ(gone.result, XFER_TIMEOUT);
-  EXPECT_LE(gone.seconds, 2);
+  EXPECT_EQ(gone.seconds, 0);
   Outcome brief = run(Kind::YMODEM_SEND_EOT, Outage::BRIEF);
   EXPECT_EQ(brief.result, 0);
   EXPECT_TRUE(brief.complete);
@@ -305,7 +309,7 @@ TEST_F(MacroTest, WaitAndSwitchEndOnALineGoneForGoodAndGoOnWhenItComesBack) {
         EXPECT_EQ(r, -1);
         EXPECT_TRUE(stopped());
         EXPECT_EQ(line().sent, "");
-        EXPECT_LT(seconds, 10);
+        EXPECT_EQ(seconds, 6);  // gone at 5 s, the jump at once
       } else {
         EXPECT_EQ(r, 0);
         EXPECT_EQ(line().sent, "go");
@@ -339,7 +343,7 @@ TEST_F(MacroTest, OnALineGoneForGoodAnArmedTimeoutJumpsAtOnce) {
     EXPECT_EQ(r, 0);
     EXPECT_FALSE(stopped());
     EXPECT_EQ(line().sent, "");  // the gone wire takes nothing: the jump is what shows
-    EXPECT_LT(seconds, 10);
+    EXPECT_EQ(seconds, 6);       // gone at 5 s, the jump at once
     EXPECT_TRUE(output_has("マクロが終了しました。"));
   }
 }

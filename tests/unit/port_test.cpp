@@ -258,8 +258,7 @@ TEST_F(PortTest, ALineThatNeverTakesDropsTheByteAfterTenSecondsAndSaysSoOnce) {
     (stalled_on == 0x33 ? bus.cs_off_reads : bus.tx_busy_reads) = -1;  // for ever
     int64_t start = machine.now_seconds();
     port_put_byte('a');
-    EXPECT_GE(machine.now_seconds() - start, 10);
-    EXPECT_LE(machine.now_seconds() - start, 11);
+    EXPECT_EQ(machine.now_seconds() - start, 10);
     port_put_byte('b');
     EXPECT_TRUE(bus.writes_to(0x30).empty());
     EXPECT_EQ(message_count(), 1u);

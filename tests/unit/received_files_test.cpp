@@ -8,7 +8,7 @@
 #include <string>
 
 #include "machine/sjis.h"
-#include "shell/menus.h"
+#include "shell/starters.h"
 #include "shell/transfer_report.h"
 #include "tadro_peer.h"
 #include "transfer/received_file.h"
@@ -235,7 +235,7 @@ TEST_F(EachProtocol, NamesAreMadeSafeOrRefused) {
         std::string refused = sj(std::string(p.heading) + " 中断!! 受信したファイル名 \"" + bare +
                                  "\" は使えません。\n");
         std::string got = reports();
-        EXPECT_EQ(got.rfind(refused, 0), 0u) << utf8_from_sjis(got.data(), got.size());
+        EXPECT_EQ(got.rfind(refused, 0), 0u);
       }
       for (const std::string& n : names()) std::filesystem::remove(n);
       wire().on_sent = nullptr;

@@ -176,8 +176,7 @@ TEST_F(Rs232cTest, AWireThatTakesNothingStallsTheSendForTenSecondsOnly) {
   int64_t start = machine.now_seconds();
   for (size_t i = 0; i < Rs232c::SEND_BUFFER_SIZE + 3; ++i) port_put_byte('s');
   int64_t waited = machine.now_seconds() - start;
-  EXPECT_GE(waited, 30);  // three bytes beyond the buffer, ten seconds each
-  EXPECT_LE(waited, 33);
+  EXPECT_EQ(waited, 30);  // three bytes beyond the buffer, ten seconds each
   std::string out = machine.output(), msg = sjis_from_utf8("\n回線がデータを受け付けません。\n");
   EXPECT_NE(out.find(msg), std::string::npos);
   EXPECT_EQ(out.find(msg), out.rfind(msg));
@@ -195,7 +194,7 @@ TEST_F(Rs232cTest, AWireThatCannotOpenIsAPortWithNothingAttached) {
   EXPECT_EQ(machine.notices[0], "line 0: no such device");
   int64_t start = machine.now_seconds();
   for (int i = 0; i < 10; ++i) port_put_byte('x');
-  EXPECT_LT(machine.now_seconds() - start, 2);
+  EXPECT_EQ(machine.now_seconds() - start, 0);
   EXPECT_EQ(take(1), "");
   port_close();
   EXPECT_EQ(machine.notices.size(), 1u);
@@ -209,7 +208,7 @@ TEST_F(Rs232cTest, ALostWireIsReportedOnceAndSendsNoLongerWait) {
   for (int i = 0; i < 100; ++i) dos_key_waiting();
   int64_t start = machine.now_seconds();
   for (int i = 0; i < 300; ++i) port_put_byte('x');
-  EXPECT_LT(machine.now_seconds() - start, 2);
+  EXPECT_EQ(machine.now_seconds() - start, 0);
   ASSERT_EQ(machine.notices.size(), 1u);
   EXPECT_EQ(machine.notices[0], "line 0: the connection was lost");
 }

@@ -10,7 +10,7 @@
 
 #include "line/line.h"
 #include "shell/console.h"
-#include "shell/menus.h"
+#include "shell/starters.h"
 #include "shell_test_support.h"
 
 namespace fs = std::filesystem;
@@ -397,6 +397,7 @@ TEST_F(ShellTest, WholeProgramRunsASessionAndQuitsWithF1) {
   machine.type_at(machine.now_ + 3, "\x7f\x81Y");  // F1 once the program's keys are in
   try {
     korimena_main(args.argc(), args.argv.data());
+    FAIL() << "the program did not end after F1 and Y";
   } catch (const FakeExit& e) {
     EXPECT_EQ(e.status, 0);
   }

@@ -1,7 +1,8 @@
+#include "shell/starters.h"
+
 #include <string>
 #include <vector>
 
-#include "shell/menus.h"
 #include "tadro_peer.h"
 
 using namespace std::string_literals;

@@ -213,8 +213,7 @@ TEST_F(TadroSendTest, SilentReceiverTimesOutAfterTheCrStillWentOut) {
   EXPECT_EQ(tadro_send_file("F", 0), XFER_TIMEOUT);
   EXPECT_EQ(wire().sent, "\r");
   EXPECT_EQ(transfer_outcome.reason, REASON_TIMEOUT);
-  EXPECT_GE(machine.now_seconds() - start, 129);
-  EXPECT_LE(machine.now_seconds() - start, 131);
+  EXPECT_EQ(machine.now_seconds() - start, 130);
 }
 
 TEST_F(TadroSendTest, NoAcceptWithinTenSecondsSendsNoData) {
@@ -224,8 +223,7 @@ TEST_F(TadroSendTest, NoAcceptWithinTenSecondsSendsNoData) {
   int64_t start = machine.now_seconds();
   EXPECT_EQ(tadro_send_file("F", 0), XFER_TIMEOUT);
   EXPECT_EQ(wire().sent, "F 4 1996/1/2 3:4:6\r");
-  EXPECT_GE(machine.now_seconds() - start, 69);
-  EXPECT_LE(machine.now_seconds() - start, 71);
+  EXPECT_EQ(machine.now_seconds() - start, 70);
 }
 
 TEST_F(TadroSendTest, AFileGoneBeforeTheDataPhaseSendsNoData) {
@@ -435,8 +433,7 @@ TEST_F(TadroReceiveTest, OnlyNoHeadersForAMinuteEndTheHeaderStep) {
   };
   int64_t start = machine.now_seconds();
   EXPECT_EQ(tadro_receive_header(), XFER_TIMEOUT);
-  EXPECT_GE(machine.now_seconds() - start, 60);
-  EXPECT_LE(machine.now_seconds() - start, 66);
+  EXPECT_EQ(machine.now_seconds() - start, 60);
   EXPECT_EQ(transfer_outcome.reason, REASON_TIMEOUT);
 }
 
@@ -462,8 +459,7 @@ TEST_F(TadroReceiveTest, AHeaderThatStopsHalfWayIsGivenUpAfterTenSilentSeconds) 
   wire().feed("A.B 5 19");
   int64_t start = machine.now_seconds();
   EXPECT_EQ(tadro_receive_header(), XFER_TIMEOUT);
-  EXPECT_GE(machine.now_seconds() - start, 9);
-  EXPECT_LE(machine.now_seconds() - start, 11);
+  EXPECT_EQ(machine.now_seconds() - start, 10);
 }
 
 TEST_F(TadroReceiveTest, AHeaderTrickledSlowlyEndsAtSixtySeconds) {
@@ -480,8 +476,7 @@ TEST_F(TadroReceiveTest, AHeaderTrickledSlowlyEndsAtSixtySeconds) {
   wire().feed("x");
   int64_t start = machine.now_seconds();
   EXPECT_EQ(tadro_receive_header(), XFER_TIMEOUT);
-  EXPECT_GE(machine.now_seconds() - start, 59);
-  EXPECT_LE(machine.now_seconds() - start, 66);
+  EXPECT_EQ(machine.now_seconds() - start, 60);
 }
 
 TEST_F(TadroReceiveTest, EscWhileTheHeaderWaitsAborts) {
@@ -520,7 +515,7 @@ TEST_F(TadroReceiveTest, DataThatStopsHalfWayKeepWhatArrived) {
   int64_t start = machine.now_seconds();
   EXPECT_EQ(tadro_receive_data(f), XFER_TIMEOUT);
   std::fclose(f);
-  EXPECT_LE(machine.now_seconds() - start, 11);
+  EXPECT_EQ(machine.now_seconds() - start, 10);
   EXPECT_EQ(contents("F"), pattern(200));
   EXPECT_EQ(wire().sent, "MM");  // no "E"
 }

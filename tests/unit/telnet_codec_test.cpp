@@ -9,14 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "unit/telnet_test_support.h"
+
 using namespace std::string_literals;
 using namespace telnet;
+using namespace telnet_test;
 
 namespace {
-
-std::string cmd(uint8_t verb, uint8_t opt) {
-  return {static_cast<char>(IAC), static_cast<char>(verb), static_cast<char>(opt)};
-}
 
 // A subnegotiation as it goes on the network (IAC in the payload doubled).
 std::string sb(uint8_t opt, const std::string& payload) {
@@ -35,9 +34,6 @@ std::string cp(uint8_t code, const std::string& value) {
 std::string byte(uint8_t b) {
   return std::string(1, static_cast<char>(b));
 }
-
-const std::string BOTH_AGREE =
-    cmd(DO, OPT_BINARY) + cmd(WILL, OPT_BINARY) + cmd(DO, OPT_SGA) + cmd(WILL, OPT_SGA);
 
 TelnetSettings telnet_wire() {
   return TelnetSettings{};
@@ -79,7 +75,7 @@ Prelude agreed(const std::string& more = "") {
   return [more](TelnetCodec& c) {
     c.start();
     Outcome ignored;
-    feed(c, BOTH_AGREE + more, &ignored);
+    feed(c, AGREE + more, &ignored);
   };
 }
 
@@ -133,13 +129,11 @@ std::string encoded(TelnetCodec& c, const std::string& program) {
 TEST(TelnetCodec, OpensByAskingForBinaryAndSuppressGoAheadBothWays) {
   TelnetCodec t(telnet_wire());
   t.start();
-  EXPECT_EQ(t.to_network(),
-            cmd(WILL, OPT_BINARY) + cmd(DO, OPT_BINARY) + cmd(WILL, OPT_SGA) + cmd(DO, OPT_SGA));
+  EXPECT_EQ(t.to_network(), REQUESTS);
   EXPECT_FALSE(t.settled());
   TelnetCodec r(rfc2217_wire());
   r.start();
-  EXPECT_EQ(r.to_network(), cmd(WILL, OPT_BINARY) + cmd(DO, OPT_BINARY) + cmd(WILL, OPT_SGA) +
-                                cmd(DO, OPT_SGA) + cmd(WILL, OPT_COM_PORT));
+  EXPECT_EQ(r.to_network(), REQUESTS + cmd(WILL, OPT_COM_PORT));
 }
 
 TEST(TelnetCodec, NegotiatesEachOptionOnceWithoutLoops) {
@@ -150,8 +144,7 @@ TEST(TelnetCodec, NegotiatesEachOptionOnceWithoutLoops) {
     std::string answers;
     bool binary_in, binary_out, echo, settled;
   } cases[] = {
-      {"answers to our requests are not answered", opened(), BOTH_AGREE, "", true, true, false,
-       true},
+      {"answers to our requests are not answered", opened(), AGREE, "", true, true, false, true},
       // ser2net 4.3 in telnet mode opens with this, crossing our own requests.
       {"ser2net's opening", opened(),
        cmd(WILL, OPT_SGA) + cmd(DO, OPT_SGA) + cmd(WILL, OPT_ECHO) + cmd(DONT, OPT_ECHO) +
@@ -304,7 +297,7 @@ TEST(TelnetCodec, AWriteCutInsideAPairKeepsItsSecondByte) {
     TelnetCodec codec(telnet_wire());
     codec.start();
     Outcome ignored;
-    if (c.binary) feed(codec, BOTH_AGREE, &ignored);
+    if (c.binary) feed(codec, AGREE, &ignored);
     codec.to_network().clear();
     auto bytes = reinterpret_cast<const uint8_t*>(c.program.data());
     codec.from_program(bytes, c.program.size());
@@ -343,7 +336,7 @@ TelnetCodec com_port_codec() {
   TelnetCodec c(rfc2217_wire());
   c.start();
   Outcome ignored;
-  feed(c, BOTH_AGREE + cmd(DO, OPT_COM_PORT), &ignored);
+  feed(c, AGREE + cmd(DO, OPT_COM_PORT), &ignored);
   c.to_network().clear();
   return c;
 }
@@ -361,7 +354,7 @@ TEST(TelnetComPort, TheLineSettingsGoWhenTheOptionComesIntoForce) {
   EXPECT_EQ(c.to_network(), "");
   EXPECT_FALSE(c.com_port_active());
   Outcome o;
-  feed(c, BOTH_AGREE + cmd(DO, OPT_COM_PORT), &o);
+  feed(c, AGREE + cmd(DO, OPT_COM_PORT), &o);
   take(c, &o);
   EXPECT_TRUE(c.com_port_active());
   EXPECT_EQ(o.answers, MASKS + control(CP_FLOW_NONE) + baud(9600) + FORMAT + control(CP_DTR_ON) +
@@ -369,7 +362,7 @@ TEST(TelnetComPort, TheLineSettingsGoWhenTheOptionComesIntoForce) {
   // A new connection is told the same again.
   c.start();
   c.to_network().clear();
-  feed(c, BOTH_AGREE + cmd(DO, OPT_COM_PORT), &o);
+  feed(c, AGREE + cmd(DO, OPT_COM_PORT), &o);
   EXPECT_EQ(c.to_network(), MASKS + control(CP_FLOW_NONE) + baud(9600) + FORMAT +
                                 control(CP_DTR_ON) + control(CP_RTS_OFF));
   // Without a speed set yet, the frame goes alone.
@@ -515,10 +508,10 @@ TEST(TelnetComPort, TheServersAnswersAreChecked) {
 
 TEST(TelnetComPort, ARefusingServerIsToldOnceAndTheLineWorksAsTelnet) {
   TelnetCodec c(rfc2217_wire());
-  Outcome o = every_cut(rfc2217_wire(), opened(),
-                        BOTH_AGREE + cmd(DONT, OPT_COM_PORT) + "a\xff\xff" +
-                            cp(CP_SERVER + CP_NOTIFY_MODEMSTATE, "\0"s),
-                        &c);
+  Outcome o = every_cut(
+      rfc2217_wire(), opened(),
+      AGREE + cmd(DONT, OPT_COM_PORT) + "a\xff\xff" + cp(CP_SERVER + CP_NOTIFY_MODEMSTATE, "\0"s),
+      &c);
   ASSERT_EQ(o.notices.size(), 1u);
   EXPECT_NE(o.notices[0].find("refuses COM-PORT-OPTION"), std::string::npos);
   EXPECT_EQ(o.data, "a\xff");

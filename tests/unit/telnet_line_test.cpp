@@ -9,22 +9,16 @@
 
 #include "line/line.h"
 #include "line/port.h"
+#include "line_test_support.h"
 #include "machine/host/wire_telnet.h"
-#include "shell_test_support.h"
+#include "telnet_test_support.h"
 
 using namespace std::string_literals;
 using namespace telnet;
+using namespace telnet_test;
 
 namespace {
 
-std::string cmd(uint8_t verb, uint8_t opt) {
-  return {static_cast<char>(IAC), static_cast<char>(verb), static_cast<char>(opt)};
-}
-
-const std::string REQUESTS =
-    cmd(WILL, OPT_BINARY) + cmd(DO, OPT_BINARY) + cmd(WILL, OPT_SGA) + cmd(DO, OPT_SGA);
-const std::string AGREE =
-    cmd(DO, OPT_BINARY) + cmd(WILL, OPT_BINARY) + cmd(DO, OPT_SGA) + cmd(WILL, OPT_SGA);
 // The head of a SET-BAUDRATE message (the four bytes of the speed follow).
 const std::string SET_BAUDRATE = "\xff\xfa\x2c\x01"s;
 
@@ -42,7 +36,7 @@ std::string speed_bytes(long bps) {
           static_cast<char>(bps)};
 }
 
-class TelnetLineTest : public ShellTest {
+class TelnetLineTest : public LineIoTest {
  protected:
   void open(int16_t line, bool com_port) {
     machine.wrap_wire = [com_port](int, std::unique_ptr<Wire> memory) -> std::unique_ptr<Wire> {
@@ -56,27 +50,6 @@ class TelnetLineTest : public ShellTest {
     term_settings.speed_text = line == 0 ? "9600" : "38400";
     port_ring = PortRing{};
     line_open();
-  }
-  std::string receive(size_t n) {
-    std::string got;
-    for (int idle = 0; got.size() < n && idle < 400;) {
-      uint8_t b;
-      if (line_receive_char(&b)) {
-        got += static_cast<char>(b);
-        idle = 0;
-      } else {
-        ++idle;
-        dos_key_waiting();
-      }
-    }
-    return got;
-  }
-  void idle(int polls = 400) {
-    for (int i = 0; i < polls; ++i) dos_key_waiting();
-  }
-  void send(const std::string& text) {
-    for (char c : text) line_send_char(c);
-    idle(100);
   }
 };
 

@@ -15,7 +15,7 @@ class TransferReportTest : public TransferTest {
   std::string shown(bool new_line_first = false) {
     machine.clear_output();
     show_transfer_reports(new_line_first);
-    return utf8_from_sjis(machine.output().data(), machine.output().size());
+    return machine.output();
   }
 };
 
@@ -45,7 +45,7 @@ TEST_F(TransferReportTest, DoneLinesGiveNameBytesSecondsAndRate) {
     transfer_data_begins();
     machine.advance(c.seconds);
     c.report();
-    EXPECT_EQ(shown(), c.line);
+    EXPECT_EQ(shown(), sjis_from_utf8(c.line.c_str()));
   }
 }
 
@@ -88,7 +88,8 @@ TEST_F(TransferReportTest, EachCauseHasItsLine) {
     transfer_outcome_begin();
     if (c.reason != REASON_NONE) transfer_fail(c.reason, c.error, c.subject);
     report_failed(report_heading_ymodem_receive(), c.result, nullptr);
-    EXPECT_EQ(shown(), std::string("Ｙ－ＭＯＤＥＭ受信 中断!! ") + c.why + "\n");
+    EXPECT_EQ(shown(),
+              sjis_from_utf8((std::string("Ｙ－ＭＯＤＥＭ受信 中断!! ") + c.why + "\n").c_str()));
   }
 }
 
@@ -100,10 +101,11 @@ TEST_F(TransferReportTest, TheFirstCauseHoldsAndAKeptFileIsNamedWithItsSize) {
   report_failed(report_heading_tadro_receive(), XFER_TIMEOUT, "F.part");
   report_failed(report_heading_tadro_receive(), XFER_TIMEOUT,
                 "GONE.part");  // nothing there: no note
-  EXPECT_EQ(shown(true),
-            "\nＴ－ＡＤＲＯ受信 中断!! ESC キーで中断しました。  受信した 5 バイトは F.part "
-            "に残しました。\n"
-            "Ｔ－ＡＤＲＯ受信 中断!! ESC キーで中断しました。\n");
+  EXPECT_EQ(
+      shown(true),
+      sjis_from_utf8("\nＴ－ＡＤＲＯ受信 中断!! ESC キーで中断しました。  受信した 5 バイトは "
+                     "F.part に残しました。\n"
+                     "Ｔ－ＡＤＲＯ受信 中断!! ESC キーで中断しました。\n"));
   EXPECT_EQ(shown(true), "");  // shown once
 }
 
@@ -112,7 +114,8 @@ TEST_F(TransferReportTest, ALongBatchKeepsItsLinesBoundedAndCountsTheRest) {
   std::string out = shown();
   size_t lines = std::count(out.begin(), out.end(), '\n');
   ASSERT_LT(lines, 2000u);
-  EXPECT_NE(out.find("(ほかに " + std::to_string(2000 - (lines - 1)) + " 件)\n"),
+  EXPECT_NE(out.find(sjis_from_utf8(
+                ("(ほかに " + std::to_string(2000 - (lines - 1)) + " 件)\n").c_str())),
             std::string::npos);
 }
 

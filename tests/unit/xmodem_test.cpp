@@ -118,19 +118,6 @@ TEST_F(XmodemReceiveTest, ABadBlockIsRefusedWithNakAndTheResentOneTaken) {
   }
 }
 
-TEST_F(XmodemReceiveTest, ThreeBadBlocksInARowCancelAndRemoveTheFile) {
-  XmodemSenderPeer peer(xmodem_blocks(pattern(300)));
-  peer.shape = [](size_t block, int, const std::string& packet) {
-    std::string p = packet;
-    if (block == 1) p[131] = static_cast<char>(p[131] ^ 1);
-    return p;
-  };
-  peer.attach(wire());
-  EXPECT_EQ(xmodem_receive("in.dat"), -1);
-  EXPECT_EQ(peer.heard, (std::string{NAK, ACK, NAK, NAK} + CANCEL_BURST));
-  EXPECT_FALSE(exists("in.dat"));
-}
-
 TEST_F(XmodemReceiveTest, TwoErrorsThenAGoodBlockStartTheCountAgain) {
   std::string file = pattern(256);
   XmodemSenderPeer peer(xmodem_blocks(file));
@@ -142,16 +129,6 @@ TEST_F(XmodemReceiveTest, TwoErrorsThenAGoodBlockStartTheCountAgain) {
   peer.attach(wire());
   EXPECT_EQ(xmodem_receive("in.dat"), 0);
   EXPECT_EQ(contents("in.dat"), file);
-}
-
-TEST_F(XmodemReceiveTest, ABlockNumberOneAheadCancels) {
-  std::vector<std::string> blocks = xmodem_blocks(pattern(384));
-  blocks.erase(blocks.begin() + 1);  // block 3 follows block 1
-  XmodemSenderPeer peer(blocks);
-  peer.attach(wire());
-  EXPECT_EQ(xmodem_receive("in.dat"), -1);
-  EXPECT_EQ(peer.heard, (std::string{NAK, ACK} + CANCEL_BURST));
-  EXPECT_FALSE(exists("in.dat"));
 }
 
 TEST_F(XmodemReceiveTest, ARepeatOfTheLastBlockIsAcknowledgedAndNotWrittenAgain) {
@@ -166,30 +143,53 @@ TEST_F(XmodemReceiveTest, ARepeatOfTheLastBlockIsAcknowledgedAndNotWrittenAgain)
   EXPECT_EQ(machine.output().find("   4  Size"), std::string::npos);
 }
 
-TEST_F(XmodemReceiveTest, EscCancelsAndRemovesThePartialFile) {
-  XmodemSenderPeer peer(xmodem_blocks(pattern(300)));
-  peer.shape = [](size_t block, int, const std::string& packet) {
-    return block == 2 ? std::string() : packet;  // the sender stalls before block 3
+// Whatever makes the receiver give up, it cancels with the burst and leaves no partial file
+// behind; a wait that ends shows the abort.
+TEST_F(XmodemReceiveTest, AReceiveThatGivesUpCancelsAndRemovesThePartialFile) {
+  struct Case {
+    const char* what;
+    std::function<std::string(size_t block, int attempt, const std::string& packet)> shape;
+    int64_t esc_at;     // seconds after the start, 0: none
+    std::string heard;  // before the cancel burst
+    int64_t seconds;
+    bool shows_abort;
+  } cases[] = {
+      {"three bad blocks in a row",
+       [](size_t b, int, const std::string& p) {
+         std::string bad = p;
+         if (b == 1) bad[131] = static_cast<char>(bad[131] ^ 1);
+         return bad;
+       },
+       0, std::string{NAK, ACK, NAK, NAK}, 0, false},
+      {"a block number one ahead",
+       [](size_t b, int, const std::string& p) { return b == 1 ? xmodem_block(3, "x") : p; }, 0,
+       std::string{NAK, ACK}, 0, false},
+      {"ESC while the sender stalls",
+       [](size_t b, int, const std::string& p) { return b == 2 ? std::string() : p; }, 3,
+       std::string{NAK, ACK, ACK}, 3, true},
+      {"the sender stops mid-block",
+       [](size_t b, int, const std::string& p) { return b == 1 ? p.substr(0, 70) : p; }, 0,
+       std::string{NAK, ACK}, 10, true},
   };
-  peer.attach(wire());
-  machine.type_at(machine.now_seconds() + 3, "\x1b");
-  EXPECT_EQ(xmodem_receive("in.dat"), -1);
-  EXPECT_EQ(peer.heard, (std::string{NAK, ACK, ACK} + CANCEL_BURST));
-  EXPECT_EQ(elapsed(), 3);
-  EXPECT_FALSE(exists("in.dat"));
-  EXPECT_NE(machine.output().find(sj("\n中断!!\n")), std::string::npos);
-}
-
-TEST_F(XmodemReceiveTest, ASenderThatStopsMidBlockIsCancelled) {
-  XmodemSenderPeer peer(xmodem_blocks(pattern(256)));
-  peer.shape = [](size_t block, int, const std::string& packet) {
-    return block == 1 ? packet.substr(0, 70) : packet;
-  };
-  peer.attach(wire());
-  EXPECT_EQ(xmodem_receive("in.dat"), -1);
-  EXPECT_EQ(peer.heard, (std::string{NAK, ACK} + CANCEL_BURST));
-  EXPECT_EQ(elapsed(), 10);
-  EXPECT_FALSE(exists("in.dat"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int64_t start = machine.now_seconds();
+    machine.clear_output();
+    XmodemSenderPeer peer(xmodem_blocks(pattern(384)));
+    peer.shape = c.shape;
+    peer.attach(wire());
+    if (c.esc_at != 0) machine.type_at(start + c.esc_at, "\x1b");
+    EXPECT_EQ(xmodem_receive("in.dat"), -1);
+    EXPECT_EQ(peer.heard, c.heard + CANCEL_BURST);
+    EXPECT_EQ(machine.now_seconds() - start, c.seconds);
+    EXPECT_FALSE(exists("in.dat"));
+    EXPECT_EQ(machine.output().find(sj("\n中断!!\n")) != std::string::npos, c.shows_abort);
+    peer.detach();
+    // A fresh line: nothing the cancelled sender had still sent is left for the next case.
+    line_close();
+    wire() = MemoryLine{};
+    line_open();
+  }
 }
 
 TEST_F(XmodemReceiveTest, TheFileTakesItsNameOnlyWhenWholeAndThenReplacesTheOldOne) {
@@ -223,22 +223,23 @@ TEST_F(XmodemReceiveTest, AFailedReceiveLeavesTheOldFileAsItWas) {
     std::function<std::string(size_t block, const std::string& packet)> shape;
     int64_t esc_at;  // seconds after the start, 0: none
     uint8_t reason;
+    int64_t seconds;  // until it ends
   } cases[] = {
       {"sender stops", [](size_t b, const std::string& p) { return b == 1 ? std::string() : p; }, 0,
-       REASON_TIMEOUT},
+       REASON_TIMEOUT, 10},
       {"stops mid-block",
        [](size_t b, const std::string& p) { return b == 1 ? p.substr(0, 60) : p; }, 0,
-       REASON_TIMEOUT},
+       REASON_TIMEOUT, 10},
       {"bad blocks", [](size_t b, const std::string& p) { return b == 1 ? "Z" + p.substr(1) : p; },
-       0, REASON_TOO_MANY_ERRORS},
+       0, REASON_TOO_MANY_ERRORS, 6},
       {"a block lost",
        [](size_t b, const std::string& p) { return b == 1 ? xmodem_block(3, "x") : p; }, 0,
-       REASON_BLOCK_LOST},
+       REASON_BLOCK_LOST, 0},
       {"sender cancels",
        [](size_t b, const std::string& p) { return b == 1 ? std::string(2, CAN) : p; }, 0,
-       REASON_PEER_CANCELLED},
+       REASON_PEER_CANCELLED, 2},
       {"ESC", [](size_t b, const std::string& p) { return b == 1 ? std::string() : p; }, 4,
-       REASON_ESC},
+       REASON_ESC, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -256,7 +257,7 @@ TEST_F(XmodemReceiveTest, AFailedReceiveLeavesTheOldFileAsItWas) {
     EXPECT_EQ(contents("notes.txt"), "important\n");
     EXPECT_EQ(names(), std::set<std::string>{"notes.txt"});
     EXPECT_EQ(transfer_outcome.reason, c.reason);
-    EXPECT_LE(machine.now_seconds() - start, 12);
+    EXPECT_EQ(machine.now_seconds() - start, c.seconds);
     peer.detach();
     wire().sent.clear();
   }

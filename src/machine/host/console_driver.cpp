@@ -1,26 +1,15 @@
 #include "machine/host/console_driver.h"
 
-#include <cstdio>
 #include <cstring>
 
+#include "machine/ascii_controls.h"
 #include "machine/sjis.h"
 #include "machine/sjis_table.h"
 
+using console_detail::append_number;
+using console_detail::clamp;
+
 namespace {
-
-constexpr uint8_t ESC = 0x1B;
-constexpr uint8_t CAN = 0x18;
-constexpr uint8_t SUB = 0x1A;
-
-int clamp(int v, int lo, int hi) {
-  return v < lo ? lo : v > hi ? hi : v;
-}
-
-void append_number(std::string* out, int v) {
-  char buffer[12];
-  int n = std::snprintf(buffer, sizeof buffer, "%d", v);
-  out->append(buffer, static_cast<size_t>(n));
-}
 
 // The PC-98's colour attributes 16 to 23 (green, red, blue bits) as ANSI foreground colours.
 constexpr int PC98_COLOUR_TO_ANSI[8] = {30, 31, 34, 35, 32, 33, 36, 37};
@@ -60,9 +49,9 @@ size_t ConsoleDriver::feed(const uint8_t* bytes, size_t n) {
         csi(b);
         break;
       case State::STRING:
-        if (b == ESC) {
+        if (b == ASCII_ESC) {
           state_ = State::STRING_ESC;
-        } else if (b == CAN || b == SUB || (b == 0x07 && string_bel_ends_)) {
+        } else if (b == ASCII_CAN || b == ASCII_SUB || (b == 0x07 && string_bel_ends_)) {
           if (charset_ == ConsoleCharset::RAW) out_.push_back(static_cast<char>(b));
           state_ = State::GROUND;
         } else if (charset_ == ConsoleCharset::RAW) {
@@ -76,7 +65,7 @@ size_t ConsoleDriver::feed(const uint8_t* bytes, size_t n) {
           state_ = State::GROUND;
         } else {
           state_ = State::ESC;
-          seq_.assign(1, static_cast<char>(ESC));
+          seq_.assign(1, static_cast<char>(ASCII_ESC));
           escape(b);
         }
         break;
@@ -143,9 +132,9 @@ void ConsoleDriver::ground(uint8_t b) {
       out_.push_back(static_cast<char>(lead));
     }
   }
-  if (b == ESC) {
+  if (b == ASCII_ESC) {
     state_ = State::ESC;
-    seq_.assign(1, static_cast<char>(ESC));
+    seq_.assign(1, static_cast<char>(ASCII_ESC));
     return;
   }
   if (b >= 0x20 && b < 0x7F) {
@@ -267,11 +256,11 @@ void ConsoleDriver::escape(uint8_t b) {
     case '=':  // PC-98: ESC = row column, each offset by 20h
       state_ = State::ESC_EQ_ROW;
       return;
-    case ESC:
-      seq_.assign(1, static_cast<char>(ESC));
+    case ASCII_ESC:
+      seq_.assign(1, static_cast<char>(ASCII_ESC));
       return;
-    case CAN:
-    case SUB:
+    case ASCII_CAN:
+    case ASCII_SUB:
       state_ = State::GROUND;
       return;
     default:
@@ -338,12 +327,12 @@ void ConsoleDriver::csi(uint8_t b) {
     csi_dispatch(b);
     return;
   }
-  if (b == ESC) {
+  if (b == ASCII_ESC) {
     state_ = State::ESC;
-    seq_.assign(1, static_cast<char>(ESC));
+    seq_.assign(1, static_cast<char>(ASCII_ESC));
     return;
   }
-  if (b == CAN || b == SUB) {
+  if (b == ASCII_CAN || b == ASCII_SUB) {
     state_ = State::GROUND;
     return;
   }

@@ -125,3 +125,13 @@ class ConsoleDriver {
 
   std::string out_;
 };
+
+// For the driver's two files: a value held within bounds, a number written as its digits.
+namespace console_detail {
+inline int clamp(int v, int lo, int hi) {
+  return v < lo ? lo : v > hi ? hi : v;
+}
+inline void append_number(std::string* out, int v) {
+  *out += std::to_string(v);
+}
+}  // namespace console_detail

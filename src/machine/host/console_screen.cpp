@@ -7,6 +7,9 @@
 #include "machine/sjis.h"
 #include "machine/sjis_table.h"
 
+using console_detail::append_number;
+using console_detail::clamp;
+
 namespace {
 
 // Where the ten labels stand: five, a wider gap, five.
@@ -17,16 +20,6 @@ constexpr int LABEL_GROUP_GAP = 5;
 // Keeps the cursor off the row the label line takes: an index there scrolls the screen up
 // by one, anywhere else the cursor comes back to where it was.
 constexpr char KEEP_OFF_LAST_ROW[] = "\033D\x1b[A";
-
-int clamp(int v, int lo, int hi) {
-  return v < lo ? lo : v > hi ? hi : v;
-}
-
-void append_number(std::string* out, int v) {
-  char buffer[12];
-  int n = std::snprintf(buffer, sizeof buffer, "%d", v);
-  out->append(buffer, static_cast<size_t>(n));
-}
 
 }  // namespace
 

@@ -319,9 +319,9 @@ void HostConsole::key_service(uint8_t function, uint16_t key, uint8_t* buffer) {
   } else {
     return;
   }
-  if (function == 0x0C) {
+  if (function == KEY_SERVICE_READ) {
     std::memcpy(buffer, definitions_ + offset, size);
-  } else if (function == 0x0D) {
+  } else if (function == KEY_SERVICE_WRITE) {
     std::memcpy(definitions_ + offset, buffer, size);
     driver_.set_definitions(definitions_);
   }

@@ -2,11 +2,11 @@
 
 #include <iterator>
 
+#include "machine/ascii_controls.h"
 #include "machine/sjis_table.h"
 
 namespace {
 
-constexpr uint8_t ESC = 0x1B;
 // The host's Backspace key sends DEL; the PC-98's BS key gives 08h.
 constexpr uint8_t HOST_BACKSPACE = 0x7F;
 constexpr uint8_t PC98_BS = 0x08;
@@ -115,7 +115,8 @@ KeyParser::KeyParser(bool utf8) : utf8_input_(utf8) {
 }
 
 void KeyParser::add_sequence(const std::string& bytes, PcKey key) {
-  if (bytes.size() < 2 || bytes.size() > SEQ_CAP || static_cast<uint8_t>(bytes[0]) != ESC) return;
+  if (bytes.size() < 2 || bytes.size() > SEQ_CAP || static_cast<uint8_t>(bytes[0]) != ASCII_ESC)
+    return;
   // A key is recognised the moment its bytes are complete, so no sequence may begin another.
   auto after = sequences_.lower_bound(bytes);
   if (after != sequences_.end() && after->first.compare(0, bytes.size(), bytes) == 0) return;
@@ -192,7 +193,7 @@ KeyParser::Match KeyParser::classify(PcKey* key, int* row, int* col) const {
 
 void KeyParser::byte(uint8_t b, std::vector<KeyEvent>* out) {
   if (seq_.empty()) {
-    if (b == ESC && utf8_.empty()) {
+    if (b == ASCII_ESC && utf8_.empty()) {
       seq_.push_back(static_cast<char>(b));
       return;
     }

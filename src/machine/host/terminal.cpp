@@ -123,10 +123,6 @@ bool enter_raw(int fd) {
   return true;
 }
 
-bool is_raw() {
-  return g_raw != 0;
-}
-
 void set_restore_bytes(int fd, const char* bytes, size_t n) {
   if (n > RESTORE_CAP) n = RESTORE_CAP;
   int next = 1 - g_restore_which;

@@ -12,7 +12,6 @@ namespace host_terminal {
 
 // Puts `fd` (a terminal) in raw mode and keeps its settings; false when it is not one.
 bool enter_raw(int fd);
-bool is_raw();
 // The bytes that put the screen back (scroll region, cursor, attributes), written to `fd`
 // by the restore before the settings are put back. Kept up to date by the console.
 void set_restore_bytes(int fd, const char* bytes, size_t n);

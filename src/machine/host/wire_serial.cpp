@@ -42,7 +42,6 @@ speed_t speed_constant(long bps) {
   return B0;
 }
 
-
 // Whether the path names an entry of a devpts file system itself (not a link to one).
 bool in_devpts(const std::string& path) {
   size_t slash = path.find_last_of('/');
@@ -102,8 +101,6 @@ class SerialWire : public FdWire {
     ++connection_;
     apply_settings();
   }
-
-  bool has_modem_lines() const override { return true; }
 
   void set_speed(long bps) override {
     if (bps <= 0) return;

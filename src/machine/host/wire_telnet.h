@@ -47,7 +47,6 @@ class TelnetWire : public Wire {
   int fd() const override;
   std::string name() const override { return inner_->name(); }
 
-  bool has_modem_lines() const override { return codec_.com_port_active(); }
   void set_speed(long bits_per_second) override;
   void set_format_8n1() override;
   void set_modem_lines(bool dtr, bool rts) override;

@@ -31,7 +31,6 @@ TEST(PtyWire, CarriesBytesUnchangedBothWays) {
   std::unique_ptr<Wire> w = open_ok("pty");
   ASSERT_TRUE(w);
   EXPECT_EQ(w->name().rfind("/dev/pts/", 0), 0u) << w->name();
-  EXPECT_FALSE(w->has_modem_lines());
   EXPECT_TRUE(w->cts());
   int slave = open_slave(w->name());
   ASSERT_GE(slave, 0);
@@ -350,7 +349,6 @@ TEST(SerialWire, OpensATerminalDeviceExclusivelyInRawMode) {
   {
     std::unique_ptr<Wire> dev = open_ok(path);
     ASSERT_TRUE(dev);
-    EXPECT_TRUE(dev->has_modem_lines());
     if (locking) {
       EXPECT_EQ(access(lock.c_str(), F_OK), 0);
     }

@@ -12,18 +12,13 @@
 
 #include "machine/host/wire_fd.h"
 #include "machine/host/wire_telnet.h"
+#include "unit/telnet_test_support.h"
 
 using namespace std::string_literals;
 using namespace telnet;
+using namespace telnet_test;
 
 namespace {
-
-std::string cmd(uint8_t verb, uint8_t opt) {
-  return {static_cast<char>(IAC), static_cast<char>(verb), static_cast<char>(opt)};
-}
-
-const std::string AGREE =
-    cmd(DO, OPT_BINARY) + cmd(WILL, OPT_BINARY) + cmd(DO, OPT_SGA) + cmd(WILL, OPT_SGA);
 
 // The far side of a memory stream: what the server sends, what reached it, and how much more
 // the stream takes now.
@@ -77,8 +72,7 @@ size_t write_text(Wire& w, const std::string& s) {
 TEST(TelnetWire, DataAndAnswersKeepTheirOrderBothWays) {
   Far far;
   auto w = over_memory(&far);
-  EXPECT_EQ(far.from_us,
-            cmd(WILL, OPT_BINARY) + cmd(DO, OPT_BINARY) + cmd(WILL, OPT_SGA) + cmd(DO, OPT_SGA));
+  EXPECT_EQ(far.from_us, REQUESTS);
   far.from_us.clear();
   far.to_us = AGREE + "one\xff\xff" + cmd(DO, 31) + "two" + cmd(WILL, 32);
   EXPECT_EQ(read_all(*w), "one\xfftwo");
@@ -132,13 +126,13 @@ TEST(TelnetWire, LineSettingsGoToTheServerAndNoticesNameTheWire) {
   set_wire_notice(*w, [&](const std::string& text) { told.push_back(text); });
   ASSERT_EQ(told.size(), 1u);
   EXPECT_EQ(told[0].rfind("telnet:host:23: the server refuses COM-PORT-OPTION", 0), 0u) << told[0];
-  EXPECT_FALSE(w->has_modem_lines());
+  EXPECT_FALSE(w->codec().com_port_active());
 
   Far far2;
   auto w2 = over_memory(&far2, true);
   far2.to_us = AGREE + cmd(DO, OPT_COM_PORT);
   read_all(*w2);
-  EXPECT_TRUE(w2->has_modem_lines());
+  EXPECT_TRUE(w2->codec().com_port_active());
   far2.from_us.clear();
   w2->set_speed(2400);
   EXPECT_EQ(far2.from_us.substr(0, 10), "\xff\xfa\x2c\x01\x00\x00\x09\x60\xff\xf0"s);
