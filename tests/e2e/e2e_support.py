@@ -271,6 +271,15 @@ def children(pid):
         return []
 
 
+def process_ended(pid):
+    """Whether the process is gone or a zombie (ended, not yet reaped)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except FileNotFoundError:
+        return True
+
+
 def cpu_seconds(pid):
     """The user and system time the process has used so far."""
     with open(f"/proc/{pid}/stat") as f:

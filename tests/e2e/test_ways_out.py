@@ -13,7 +13,7 @@ import os
 import signal
 import unittest
 
-from e2e_support import BIN, PtyLine, TempDir, Tmux, children, have, wait_until
+from e2e_support import BIN, PtyLine, TempDir, Tmux, children, have, process_ended, wait_until
 
 LABELS = ("終 了", "送 信", "受 信")
 RECEIVED = b"remote text\r\n" + "日本語".encode("cp932") + b"\r\n" + bytes(range(256)) + \
@@ -189,9 +189,7 @@ class WaysOut(unittest.TestCase):
         self.line.write(RECEIVED)
         t.wait_screen("LAST-RECEIVED")
         t.tmux("kill-pane", "-t", "t")
-        wait_until(lambda: not os.path.exists(f"/proc/{pid}")
-                   or open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()[0] == "Z",
-                   what="the program to end")
+        wait_until(lambda: process_ended(pid), what="the program to end")
         self.assertEqual(self.log_bytes(), RECEIVED)
 
 
