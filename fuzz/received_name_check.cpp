@@ -112,3 +112,16 @@ void check_received_name(const std::string& field, const char* name) {
   }
   if (safe(last_part(read)) != name) fuzz_finding("the name is not the last part of the field");
 }
+
+bool is_bare_name(const char* name) {
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p) {
+    bool lead = (*p >= 0x81 && *p <= 0x9F) || (*p >= 0xE0 && *p <= 0xFC);
+    bool trail = p[1] >= 0x40 && p[1] <= 0xFC && p[1] != 0x7F;
+    if (lead && trail) {
+      ++p;
+    } else if (*p == '/' || *p == '\\' || *p == ':') {
+      return false;
+    }
+  }
+  return true;
+}

@@ -11,3 +11,7 @@
 // cut between characters; any other is read as Shift-JIS, each byte that makes no character
 // "_", and the name is its last part, cut to 255 bytes between characters.
 void check_received_name(const std::string& field, const char* name);
+
+// Whether a kept name is bare: no "/", "\" or ":" outside a double-byte Shift-JIS character
+// (whose second byte may be 5Ch, as in ソ or 表). The program's names are Shift-JIS.
+bool is_bare_name(const char* name);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "fuzz_machine.h"
+#include "received_name_check.h"
 #include "transfer/tadro.h"
 #include "transfer/transfer.h"
 
@@ -32,8 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const TransferFileInfo& f = transfer_state.file_info;
       fuzz_trace("tadro: header %d: \"%s\" %u bytes\n", h, f.name, f.length);
       if (h != XFER_DONE) return;
-      if (std::memchr(f.name, 0, sizeof f.name) == nullptr ||
-          std::strpbrk(f.name, "/\\:") != nullptr) {
+      if (std::memchr(f.name, 0, sizeof f.name) == nullptr || !is_bare_name(f.name)) {
         fuzz_finding("the header's name is not a bare name");
       }
       std::FILE* out = std::fopen(path.c_str(), "wb");

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fuzz_machine.h"
+#include "received_name_check.h"
 #include "transfer/transfer.h"
 #include "transfer/ymodem.h"
 
@@ -132,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       fuzz_trace("ymodem: header %d: \"%s\" %u bytes\n", h, f.name, f.length);
       if (h != XFER_DONE) return;
       // Empty ("dir/") is possible: the starter refuses to make a file of it.
-      if (std::strpbrk(f.name, "/\\:") != nullptr) fuzz_finding("the header's name keeps a path");
+      if (!is_bare_name(f.name)) fuzz_finding("the header's name keeps a path");
       if (!header_on_wire(packets.on(machine.delivered))) {
         fuzz_finding("a header taken that no good packet carried");
       }
