@@ -25,7 +25,7 @@ import time
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-from e2e_support import BIN, PtyLine, TempDir, Tmux, have, wait_until  # noqa: E402
+from e2e_support import BIN, PtyLine, TempDir, Tmux, have, holds, wait_until  # noqa: E402
 
 
 def schedstat(pid):
@@ -40,22 +40,6 @@ def program_pid(tmux, name):
     with open(f"/proc/{pid}/comm") as f:
         assert f.read().strip() == name, "the pane should run the program itself"
     return pid
-
-
-def holds(pid, path):
-    """Whether the process has `path` (a device node, links followed) open."""
-    try:
-        fds = os.listdir(f"/proc/{pid}/fd")
-    except OSError:
-        return False
-    real = os.path.realpath(path)
-    for fd in fds:
-        try:
-            if os.readlink(f"/proc/{pid}/fd/{fd}") == real:
-                return True
-        except OSError:
-            pass
-    return False
 
 
 class Device:

@@ -271,6 +271,22 @@ def children(pid):
         return []
 
 
+def holds(pid, path):
+    """Whether the process has `path` (a device node, links followed) open."""
+    try:
+        fds = os.listdir(f"/proc/{pid}/fd")
+    except OSError:
+        return False
+    real = os.path.realpath(path)
+    for fd in fds:
+        try:
+            if os.readlink(f"/proc/{pid}/fd/{fd}") == real:
+                return True
+        except OSError:
+            pass
+    return False
+
+
 def process_ended(pid):
     """Whether the process is gone or a zombie (ended, not yet reaped)."""
     try:

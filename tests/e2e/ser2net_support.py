@@ -8,7 +8,7 @@ import re
 import signal
 import subprocess
 
-from e2e_support import wait_until
+from e2e_support import holds, wait_until
 
 CONFIG = """%YAML 1.1
 ---
@@ -111,18 +111,7 @@ class Ser2net:
         """Whether ser2net has the device open (it opens it for a connection)."""
         if self.proc is None:
             return False
-        pts = os.path.realpath(self.device)
-        try:
-            fds = os.listdir(f"/proc/{self.proc.pid}/fd")
-        except FileNotFoundError:
-            return False
-        for fd in fds:
-            try:
-                if os.readlink(f"/proc/{self.proc.pid}/fd/{fd}") == pts:
-                    return True
-            except OSError:
-                continue
-        return False
+        return holds(self.proc.pid, self.device)
 
     def device_speed(self):
         """The speed the pty ser2net opened is set to, as stty -F reads it."""

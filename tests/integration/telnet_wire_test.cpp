@@ -190,7 +190,7 @@ TEST(TelnetWire, OpenSaysWhichWireFailedAndWhy) {
   std::string port = std::to_string(ntohs(a.sin_port));
   ::close(s);  // nothing listens there now
   struct Case {
-    std::string spec, why_starts;
+    std::string wire_name, why_starts;
   } cases[] = {
       {"telnet:127.0.0.1:" + port, "telnet:127.0.0.1:" + port + ": Connection refused"},
       {"rfc2217:127.0.0.1:" + port, "rfc2217:127.0.0.1:" + port + ": Connection refused"},
@@ -200,7 +200,7 @@ TEST(TelnetWire, OpenSaysWhichWireFailedAndWhy) {
   };
   for (const Case& c : cases) {
     std::string why;
-    EXPECT_FALSE(open_host_wire(c.spec, &why)) << c.spec;
-    EXPECT_EQ(why.rfind(c.why_starts, 0), 0u) << c.spec << " -> " << why;
+    EXPECT_FALSE(open_host_wire(c.wire_name, &why)) << c.wire_name;
+    EXPECT_EQ(why.rfind(c.why_starts, 0), 0u) << c.wire_name << " -> " << why;
   }
 }
