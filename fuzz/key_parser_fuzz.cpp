@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fuzz_machine.h"
-#include "machine/host/key_parser.h"
+#include "machine/host/terminal/key_parser.h"
 
 namespace {
 

@@ -316,7 +316,7 @@ def macro_seeds():
 
 def main():
     sets = {
-        "console_driver_fuzz": console_seeds(),
+        "screen_driver_fuzz": console_seeds(),
         "key_parser_fuzz": key_seeds(),
         "telnet_reader_fuzz": telnet_seeds(),
         "ymodem_header_fuzz": ymodem_header_seeds(),

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "fuzz_machine.h"
-#include "machine/host/telnet_codec.h"
+#include "machine/host/wires/telnet_codec.h"
 
 namespace {
 

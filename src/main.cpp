@@ -1,7 +1,7 @@
 // KORIMENA on Linux: the PC-98 program on the host machine.
-#include "machine/dos_names.h"
 #include "machine/host/host_machine.h"
-#include "shell/session.h"
+#include "machine/pc98/dos_names.h"
+#include "shell/session/session.h"
 
 int main(int argc, char** argv) {
   static HostMachine machine;

@@ -4,8 +4,8 @@
 
 #include "machine/sjis.h"
 #include "machine/tovbios_calls.h"
-#include "shell/console.h"
-#include "shell/session.h"
+#include "shell/console/console_layer.h"
+#include "shell/console/program_exit.h"
 
 BoardParamBlock board_param_block = {{
     0xE0, 0x50,                       // 00h: 50E0h + channel - 1

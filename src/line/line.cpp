@@ -7,10 +7,10 @@
 #include "machine/machine.h"
 #include "machine/sjis.h"
 #include "machine/tovbios_calls.h"
-#include "shell/console.h"
-#include "shell/session.h"
-#include "shell/settings.h"
-#include "shell/text_number.h"
+#include "shell/console/console_layer.h"
+#include "shell/console/program_exit.h"
+#include "shell/console/settings.h"
+#include "shell/console/text_number.h"
 
 uint8_t received_char;
 

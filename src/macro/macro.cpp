@@ -7,8 +7,8 @@
 #include "machine/machine.h"
 #include "machine/sjis.h"
 #include "macro/macro_commands.h"
-#include "shell/console.h"
-#include "shell/starters.h"
+#include "shell/console/console_layer.h"
+#include "shell/menus/starters.h"
 
 std::FILE* macro_file = nullptr;
 

@@ -9,14 +9,14 @@
 #include <cstring>
 
 #include "line/line.h"
+#include "line/receive_step.h"
 #include "machine/machine.h"
 #include "machine/sjis.h"
 #include "macro/macro.h"
-#include "shell/console.h"
-#include "shell/session.h"
-#include "shell/settings.h"
-#include "shell/starters.h"
-#include "shell/transfer_report.h"
+#include "shell/console/console_layer.h"
+#include "shell/console/settings.h"
+#include "shell/menus/starters.h"
+#include "shell/menus/transfer_report.h"
 #include "transfer/text_send.h"
 
 namespace {

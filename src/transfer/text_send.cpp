@@ -5,9 +5,9 @@
 #include <cstdio>
 
 #include "line/line.h"
+#include "line/receive_step.h"
 #include "machine/machine.h"
-#include "shell/console.h"
-#include "shell/session.h"
+#include "shell/console/console_layer.h"
 
 namespace {
 constexpr int END_OF_TEXT = 0x1A;

@@ -9,7 +9,7 @@
 #include "line/line.h"
 #include "machine/machine.h"
 #include "machine/sjis.h"
-#include "shell/console.h"
+#include "shell/console/console_layer.h"
 
 TransferState transfer_state;
 TransferOutcome transfer_outcome;

@@ -9,7 +9,7 @@
 #include "line/line.h"
 #include "machine/ascii_controls.h"
 #include "machine/machine.h"
-#include "shell/console.h"
+#include "shell/console/console_layer.h"
 #include "transfer/received_file.h"
 #include "transfer/transfer.h"
 

@@ -16,11 +16,11 @@
 #include <string>
 
 #include "line/line.h"
-#include "machine/dos_names.h"
 #include "machine/host/host_machine.h"
-#include "shell/settings.h"
-#include "shell/starters.h"
-#include "shell/transfer_report.h"
+#include "machine/pc98/dos_names.h"
+#include "shell/console/settings.h"
+#include "shell/menus/starters.h"
+#include "shell/menus/transfer_report.h"
 #include "transfer/transfer.h"
 
 namespace {

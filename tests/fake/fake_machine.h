@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "machine/key_layout.h"
-#include "machine/machine_core.h"
-#include "machine/rs232c.h"
-#include "machine/tovbios.h"
-#include "machine/wire.h"
+#include "machine/pc98/machine_core.h"
+#include "machine/pc98/rs232c.h"
+#include "machine/pc98/tovbios.h"
+#include "machine/pc98/wire.h"
 
 // The program ended through program_exit.
 struct FakeExit {

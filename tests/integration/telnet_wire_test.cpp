@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "machine/host/wire_fd.h"
-#include "machine/host/wire_telnet.h"
+#include "machine/host/wires/wire_fd.h"
+#include "machine/host/wires/wire_telnet.h"
 #include "unit/telnet_test_support.h"
 
 using namespace std::string_literals;

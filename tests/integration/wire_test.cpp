@@ -1,6 +1,6 @@
 // Host wires on this machine's own pseudo-terminals, loopback sockets and child processes.
 // Every wait polls with a deadline; nothing sleeps for a fixed time.
-#include "machine/wire.h"
+#include "machine/pc98/wire.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -22,7 +22,7 @@
 #include <memory>
 #include <string>
 
-#include "machine/host/wire_fd.h"
+#include "machine/host/wires/wire_fd.h"
 #include "wire_test_support.h"
 
 using namespace wire_test;

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "machine/wire.h"
+#include "machine/pc98/wire.h"
 
 namespace wire_test {
 

@@ -4,7 +4,7 @@
 #include <deque>
 
 #include "line/line.h"
-#include "machine/machine_core.h"
+#include "machine/pc98/machine_core.h"
 #include "shell_test_support.h"
 
 namespace {

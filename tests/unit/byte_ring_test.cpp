@@ -1,4 +1,4 @@
-#include "machine/byte_ring.h"
+#include "machine/pc98/byte_ring.h"
 
 #include <gtest/gtest.h>
 

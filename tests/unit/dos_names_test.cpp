@@ -1,7 +1,7 @@
 // File names between the program (Shift-JIS, "\" a separator) and the host (UTF-8): the
 // conversion both ways, the rule for names peers announce, the names headers announce, and
 // the DOS file calls on files with Japanese names.
-#include "machine/dos_names.h"
+#include "machine/pc98/dos_names.h"
 
 #include <cstdlib>
 #include <string>

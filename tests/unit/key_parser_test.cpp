@@ -1,4 +1,4 @@
-#include "machine/host/key_parser.h"
+#include "machine/host/terminal/key_parser.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include "line/line.h"
 #include "line/port.h"
 #include "line_test_support.h"
-#include "shell/session.h"
+#include "shell/session/session.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "line/line.h"
 #include "macro_test_support.h"
-#include "shell/settings.h"
+#include "shell/console/settings.h"
 #include "tadro_peer.h"
 #include "transfer/tadro.h"
 #include "transfer/transfer.h"

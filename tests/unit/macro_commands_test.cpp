@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "macro_test_support.h"
-#include "shell/console.h"
+#include "shell/console/console_layer.h"
 
 namespace {
 

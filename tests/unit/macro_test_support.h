@@ -12,7 +12,7 @@
 #include "line/line.h"
 #include "machine/sjis.h"
 #include "macro/macro.h"
-#include "shell/settings.h"
+#include "shell/console/settings.h"
 
 class MacroTest : public FakeMachineTest {
  protected:

@@ -1,10 +1,10 @@
-#include "shell/menus.h"
+#include "shell/menus/menus.h"
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "shell/session.h"
+#include "shell/session/session.h"
 #include "tadro_peer.h"
 
 namespace {

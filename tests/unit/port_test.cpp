@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fake/fake_machine.h"
-#include "machine/io_device.h"
+#include "machine/pc98/io_device.h"
 #include "machine/sjis.h"
 
 namespace {

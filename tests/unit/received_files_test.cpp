@@ -8,8 +8,8 @@
 #include <string>
 
 #include "machine/sjis.h"
-#include "shell/starters.h"
-#include "shell/transfer_report.h"
+#include "shell/menus/starters.h"
+#include "shell/menus/transfer_report.h"
 #include "tadro_peer.h"
 #include "transfer/received_file.h"
 #include "transfer_test_support.h"

@@ -1,6 +1,6 @@
 // The chips' register model on line 0's memory wire, driven by the port driver itself: what
 // the wire is told, and when and how received bytes reach the INT 0Ch handler.
-#include "machine/rs232c.h"
+#include "machine/pc98/rs232c.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "shell/session.h"
+#include "shell/session/session.h"
 
 #include <unistd.h>
 
@@ -9,8 +9,9 @@
 #include <iterator>
 
 #include "line/line.h"
-#include "shell/console.h"
-#include "shell/starters.h"
+#include "line/receive_step.h"
+#include "shell/console/console_layer.h"
+#include "shell/menus/starters.h"
 #include "shell_test_support.h"
 
 namespace fs = std::filesystem;

@@ -6,7 +6,7 @@
 
 #include "fake/fake_machine.h"
 #include "machine/sjis.h"
-#include "shell/settings.h"
+#include "shell/console/settings.h"
 
 class ShellTest : public FakeMachineTest {
  protected:

@@ -1,4 +1,4 @@
-#include "shell/starters.h"
+#include "shell/menus/starters.h"
 
 #include <string>
 #include <vector>

@@ -16,7 +16,7 @@
 #include "file_size_limit.h"
 #include "line/line.h"
 #include "machine/machine.h"
-#include "shell/console.h"
+#include "shell/console/console_layer.h"
 #include "shell_test_support.h"
 #include "transfer/transfer.h"
 

@@ -1,7 +1,7 @@
 // The telnet codec fed byte streams as a server sends them, each whole, one byte at a time
 // and cut in two at every point: the data, the answers and the notices must not depend on
 // how the stream was cut.
-#include "machine/host/telnet_codec.h"
+#include "machine/host/wires/telnet_codec.h"
 
 #include <gtest/gtest.h>
 

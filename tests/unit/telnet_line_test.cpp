@@ -10,7 +10,7 @@
 #include "line/line.h"
 #include "line/port.h"
 #include "line_test_support.h"
-#include "machine/host/wire_telnet.h"
+#include "machine/host/wires/wire_telnet.h"
 #include "telnet_test_support.h"
 
 using namespace std::string_literals;

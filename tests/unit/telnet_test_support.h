@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "machine/host/telnet_codec.h"
+#include "machine/host/wires/telnet_codec.h"
 
 namespace telnet_test {
 

@@ -1,5 +1,5 @@
 // The line each transfer ends with: every outcome's text, as the console receives it.
-#include "shell/transfer_report.h"
+#include "shell/menus/transfer_report.h"
 
 #include <cerrno>
 #include <string>

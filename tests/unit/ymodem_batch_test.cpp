@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "macro_test_support.h"
-#include "shell/menus.h"
+#include "shell/menus/menus.h"
 #include "tadro_peer.h"
 #include "ymodem_test_support.h"
 

@@ -5,19 +5,19 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "machine/host/terminal.h"
-#include "machine/host/wire_telnet.h"
-#include "machine/wire.h"
+#include "machine/host/terminal/terminal.h"
+#include "machine/host/wires/wire_telnet.h"
+#include "machine/pc98/wire.h"
 
 namespace {
 
 constexpr int64_t PERIODIC_NS = 1000000;  // host work at most once a millisecond
 constexpr int HOST_IDLE_RUN_BEFORE_WAIT = 4;
 
-HostConsoleOptions console_options() {
+TerminalConsoleOptions console_options() {
   // Handlers first: from raw mode on, every way out puts the terminal back.
   host_terminal::install_signal_handlers();
-  return HostConsoleOptions::from_environment();
+  return TerminalConsoleOptions::from_environment();
 }
 
 }  // namespace

@@ -7,11 +7,11 @@
 #include <memory>
 #include <string>
 
-#include "machine/host/host_console.h"
-#include "machine/host/host_loop.h"
-#include "machine/machine_core.h"
-#include "machine/rs232c.h"
-#include "machine/tovbios.h"
+#include "machine/host/terminal/terminal_console.h"
+#include "machine/host/wires/host_loop.h"
+#include "machine/pc98/machine_core.h"
+#include "machine/pc98/rs232c.h"
+#include "machine/pc98/tovbios.h"
 
 class HostMachine : public Machine {
  public:
@@ -34,7 +34,7 @@ class HostMachine : public Machine {
  private:
   void handle_signals();
 
-  HostConsole console_;
+  TerminalConsole console_;
   Tovbios tovbios_;
   Rs232c rs232c_;
   HostLoop loop_;

@@ -1,0 +1,20 @@
+# Fails when a file of a library includes a project header from a folder the library may not
+# use: its own folders and those of the libraries it links, nothing above them.
+#   cmake -DLIBRARY=name -DALLOWED=folder;folder -DFILES=file;file -DSTAMP=file -P check_includes.cmake
+cmake_minimum_required(VERSION 3.20)
+set(bad "")
+foreach(file IN LISTS FILES)
+  file(STRINGS "${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*" "\\1" header "${line}")
+    get_filename_component(folder "${header}" DIRECTORY)
+    if(NOT folder IN_LIST ALLOWED)
+      string(APPEND bad "  ${file}: \"${header}\"\n")
+    endif()
+  endforeach()
+endforeach()
+if(bad)
+  string(REPLACE ";" ", " allowed_text "${ALLOWED}")
+  message(FATAL_ERROR "${LIBRARY} may include only from ${allowed_text}; these go elsewhere:\n${bad}")
+endif()
+file(TOUCH "${STAMP}")

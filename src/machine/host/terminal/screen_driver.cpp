@@ -1,0 +1,486 @@
+#include "machine/host/terminal/screen_driver.h"
+
+#include <cstring>
+
+#include "machine/ascii_controls.h"
+#include "machine/pc98/sjis_table.h"
+#include "machine/sjis.h"
+
+using console_detail::append_number;
+using console_detail::clamp;
+
+namespace {
+
+// The PC-98's colour attributes 16 to 23 (green, red, blue bits) as ANSI foreground colours.
+constexpr int PC98_COLOUR_TO_ANSI[8] = {30, 31, 34, 35, 32, 33, 36, 37};
+
+}  // namespace
+
+ScreenDriver::ScreenDriver(ScreenCharset charset, bool terminal)
+    : charset_(charset), terminal_(terminal) {
+  std::memset(labels_, ' ', sizeof labels_);
+}
+
+bool ScreenDriver::take_cursor_query() {
+  bool q = cursor_query_;
+  cursor_query_ = false;
+  return q;
+}
+
+size_t ScreenDriver::feed(const uint8_t* bytes, size_t n) {
+  size_t i = 0;
+  while (i < n) {
+    if (state_ == State::GROUND && lead_ == 0 && bytes[i] >= 0x20 && bytes[i] < 0x7F) {
+      size_t j = i + 1;
+      while (j < n && bytes[j] >= 0x20 && bytes[j] < 0x7F) ++j;
+      printable_run(bytes + i, j - i);
+      i = j;
+      continue;
+    }
+    uint8_t b = bytes[i++];
+    switch (state_) {
+      case State::GROUND:
+        ground(b);
+        break;
+      case State::ESC:
+        escape(b);
+        break;
+      case State::CSI:
+        csi(b);
+        break;
+      case State::STRING:
+        if (b == ASCII_ESC) {
+          state_ = State::STRING_ESC;
+        } else if (b == ASCII_CAN || b == ASCII_SUB || (b == 0x07 && string_bel_ends_)) {
+          if (charset_ == ScreenCharset::RAW) out_.push_back(static_cast<char>(b));
+          state_ = State::GROUND;
+        } else if (charset_ == ScreenCharset::RAW) {
+          out_.push_back(static_cast<char>(b));
+        }
+        break;
+      case State::STRING_ESC:
+        // ST ends the string; any other ESC ends it too and starts a sequence.
+        if (b == '\\') {
+          if (charset_ == ScreenCharset::RAW) out_ += "\x1b\\";
+          state_ = State::GROUND;
+        } else {
+          state_ = State::ESC;
+          seq_.assign(1, static_cast<char>(ASCII_ESC));
+          escape(b);
+        }
+        break;
+      case State::ESC_SKIP:
+        seq_.push_back(static_cast<char>(b));
+        pass_foreign();
+        state_ = State::GROUND;
+        break;
+      case State::ESC_EQ_ROW:
+        eq_row_ = b - 0x20;
+        state_ = State::ESC_EQ_COL;
+        break;
+      case State::ESC_EQ_COL:
+        state_ = State::GROUND;
+        cursor_to(eq_row_, b - 0x20);
+        break;
+    }
+    if (cursor_query_) break;
+  }
+  return i;
+}
+
+void ScreenDriver::printable_run(const uint8_t* bytes, size_t n) {
+  // Most output is plain text: append it whole while it fits on the line.
+  while (n > 0) {
+    if (wrap_pending_) {
+      put_cells(1);
+      out_.push_back(static_cast<char>(*bytes++));
+      --n;
+      continue;
+    }
+    size_t room = static_cast<size_t>(cols_ - col_);
+    size_t k = n < room ? n : room;
+    out_.append(reinterpret_cast<const char*>(bytes), k);
+    col_ += static_cast<int>(k);
+    if (col_ >= cols_) {
+      col_ = cols_ - 1;
+      wrap_pending_ = true;
+    }
+    bytes += k;
+    n -= k;
+  }
+}
+
+void ScreenDriver::ground(uint8_t b) {
+  if (lead_ != 0) {
+    uint8_t lead = lead_;
+    lead_ = 0;
+    if (SjisTable::is_trail(b)) {
+      put_cells(2);
+      if (charset_ == ScreenCharset::UTF8) {
+        SjisTable::get().append_double(lead, b, &out_);
+      } else {
+        out_.push_back(static_cast<char>(lead));
+        out_.push_back(static_cast<char>(b));
+      }
+      return;
+    }
+    // A lead byte without its trail: shown as one unknown cell, and b goes on alone.
+    put_cells(1);
+    if (charset_ == ScreenCharset::UTF8) {
+      out_.push_back('?');
+    } else {
+      out_.push_back(static_cast<char>(lead));
+    }
+  }
+  if (b == ASCII_ESC) {
+    state_ = State::ESC;
+    seq_.assign(1, static_cast<char>(ASCII_ESC));
+    return;
+  }
+  if (b >= 0x20 && b < 0x7F) {
+    put_cells(1);
+    out_.push_back(static_cast<char>(b));
+    return;
+  }
+  if (b >= 0x80) {
+    high_byte(b);
+    return;
+  }
+  if (!control(b) && charset_ == ScreenCharset::RAW) out_.push_back(static_cast<char>(b));
+}
+
+void ScreenDriver::high_byte(uint8_t b) {
+  if (SjisTable::is_lead(b)) {
+    lead_ = b;
+    return;
+  }
+  put_cells(1);
+  if (charset_ != ScreenCharset::UTF8) {
+    out_.push_back(static_cast<char>(b));
+  } else if (SjisTable::is_kana(b)) {
+    SjisTable::get().append_kana(b, &out_);
+  } else {
+    out_.push_back('?');
+  }
+}
+
+// The control codes the PC-98 console acts on; false for one it ignores.
+bool ScreenDriver::control(uint8_t b) {
+  switch (b) {
+    case 0x07:
+      out_.push_back('\a');
+      return true;
+    case 0x08:
+      wrap_pending_ = false;
+      if (col_ > 0) --col_;
+      out_.push_back('\b');
+      return true;
+    case 0x09: {
+      int next = (col_ / 8 + 1) * 8;
+      col_ = next < cols_ ? next : cols_ - 1;
+      wrap_pending_ = false;
+      out_.push_back('\t');
+      return true;
+    }
+    case 0x0A:
+      // The text stream rule: line feed goes out as carriage return and line feed.
+      col_ = 0;
+      line_feed();
+      out_ += "\r\n";
+      return true;
+    case 0x0B:  // cursor up
+      wrap_pending_ = false;
+      if (row_ > 0) --row_;
+      out_ += "\x1b[A";
+      return true;
+    case 0x0C:  // cursor right
+      wrap_pending_ = false;
+      if (col_ < cols_ - 1) ++col_;
+      out_ += "\x1b[C";
+      return true;
+    case 0x0D:
+      col_ = 0;
+      wrap_pending_ = false;
+      out_.push_back('\r');
+      return true;
+    case 0x1A:  // clear the screen
+      erase_screen_below(2);
+      return true;
+    case 0x1E:  // home
+      cursor_to(0, 0);
+      return true;
+    default:
+      return false;
+  }
+}
+
+void ScreenDriver::escape(uint8_t b) {
+  seq_.push_back(static_cast<char>(b));
+  switch (b) {
+    case '[':
+      state_ = State::CSI;
+      private_ = 0;
+      intermediate_ = false;
+      foreign_param_ = false;
+      nparams_ = 0;
+      return;
+    case ']':
+    case 'P':
+    case '_':
+    case '^':
+    case 'X':
+      state_ = State::STRING;
+      string_bel_ends_ = b == ']';
+      if (charset_ == ScreenCharset::RAW) out_ += seq_;
+      return;
+    case 'D':  // index
+      state_ = State::GROUND;
+      line_feed();
+      out_ += "\033D";
+      return;
+    case 'E':  // next line
+      state_ = State::GROUND;
+      col_ = 0;
+      line_feed();
+      out_ += "\033E";
+      return;
+    case 'M':  // reverse index
+      state_ = State::GROUND;
+      reverse_line_feed();
+      out_ += "\033M";
+      return;
+    case '*':  // PC-98: clear the screen
+      state_ = State::GROUND;
+      erase_screen_below(2);
+      return;
+    case '=':  // PC-98: ESC = row column, each offset by 20h
+      state_ = State::ESC_EQ_ROW;
+      return;
+    case ASCII_ESC:
+      seq_.assign(1, static_cast<char>(ASCII_ESC));
+      return;
+    case ASCII_CAN:
+    case ASCII_SUB:
+      state_ = State::GROUND;
+      return;
+    default:
+      break;
+  }
+  if (b < 0x20) {
+    seq_.pop_back();
+    control(b);
+    return;
+  }
+  if (b >= 0x20 && b < 0x30) {  // charset designations and the like: one more byte
+    state_ = State::ESC_SKIP;
+    return;
+  }
+  state_ = State::GROUND;
+  if (b >= 0x80) {
+    seq_.pop_back();
+    ground(b);
+    return;
+  }
+  pass_foreign();
+}
+
+void ScreenDriver::pass_foreign() {
+  if (charset_ == ScreenCharset::RAW && seq_.size() < SEQ_CAP) out_ += seq_;
+}
+
+void ScreenDriver::csi(uint8_t b) {
+  if (seq_.size() < SEQ_CAP) seq_.push_back(static_cast<char>(b));
+  if (b >= '0' && b <= '9') {
+    if (nparams_ == 0) nparams_ = 1, params_[0] = 0;
+    if (nparams_ <= MAX_PARAMS) {
+      int& p = params_[nparams_ - 1];
+      p = p * 10 + (b - '0');
+      if (p > PARAM_CAP) p = PARAM_CAP;
+    }
+    return;
+  }
+  if (b == ';') {
+    if (nparams_ == 0) nparams_ = 1, params_[0] = 0;
+    if (nparams_ < MAX_PARAMS) params_[nparams_] = 0;
+    if (nparams_ <= MAX_PARAMS) ++nparams_;
+    return;
+  }
+  if (b >= 0x3C && b <= 0x3F) {  // < = > ?
+    if (private_ == 0 && nparams_ == 0 && !intermediate_ && seq_.size() == 3) {
+      private_ = static_cast<char>(b);
+    } else {
+      foreign_param_ = true;
+    }
+    return;
+  }
+  if (b == ':') {
+    foreign_param_ = true;
+    return;
+  }
+  if (b >= 0x20 && b < 0x30) {
+    intermediate_ = true;
+    return;
+  }
+  if (b >= 0x40 && b <= 0x7E) {
+    state_ = State::GROUND;
+    if (nparams_ > MAX_PARAMS) nparams_ = MAX_PARAMS;
+    csi_dispatch(b);
+    return;
+  }
+  if (b == ASCII_ESC) {
+    state_ = State::ESC;
+    seq_.assign(1, static_cast<char>(ASCII_ESC));
+    return;
+  }
+  if (b == ASCII_CAN || b == ASCII_SUB) {
+    state_ = State::GROUND;
+    return;
+  }
+  if (b < 0x20) {
+    seq_.pop_back();
+    control(b);
+    return;
+  }
+  // DEL or a byte above 7Fh: not part of any sequence; the sequence is dropped.
+  state_ = State::GROUND;
+  if (b >= 0x80) ground(b);
+}
+
+int ScreenDriver::param(int i, int fallback) const {
+  if (i >= nparams_ || params_[i] == 0) return fallback;
+  return params_[i];
+}
+
+void ScreenDriver::csi_dispatch(uint8_t final) {
+  if (intermediate_ || foreign_param_) {
+    if (final == 'm' && !intermediate_ && private_ == 0) {
+      sgr();
+      return;
+    }
+    pass_foreign();
+    return;
+  }
+  if (private_ == '>') {
+    if (final != 'h' && final != 'l') {
+      pass_foreign();
+      return;
+    }
+    for (int i = 0; i < (nparams_ == 0 ? 1 : nparams_); ++i) {
+      int mode = i < nparams_ ? params_[i] : 0;
+      if (mode == 1) {
+        if (final == 'l') {
+          show_labels();
+        } else {
+          hide_labels();
+        }
+      } else if (mode == 5) {
+        out_ += final == 'h' ? "\x1b[?25l" : "\x1b[?25h";
+      }
+      // 3 (20- or 25-line mode) is taken and needs nothing; others are not the PC-98's.
+    }
+    return;
+  }
+  if (private_ != 0) {
+    pass_foreign();
+    return;
+  }
+  int n = param(0, 1);
+  switch (final) {
+    case 'A':
+      cursor_to(row_ - n, col_);
+      return;
+    case 'B':
+      cursor_to(row_ + n, col_);
+      return;
+    case 'C':
+      cursor_to(row_, col_ + n);
+      return;
+    case 'D':
+      cursor_to(row_, col_ - n);
+      return;
+    case 'H':
+    case 'f':
+      cursor_to(param(0, 1) - 1, param(1, 1) - 1);
+      return;
+    case 'J': {
+      int mode = nparams_ == 0 ? 0 : params_[0];
+      if (mode <= 2) erase_screen_below(mode);
+      return;
+    }
+    case 'K': {
+      int mode = nparams_ == 0 ? 0 : params_[0];
+      if (mode > 2) return;
+      out_ += "\x1b[";
+      if (mode != 0) append_number(&out_, mode);
+      out_.push_back('K');
+      return;
+    }
+    case 'L':
+    case 'M':
+      n = clamp(n, 1, text_rows());
+      out_ += "\x1b[";
+      append_number(&out_, n);
+      out_.push_back(static_cast<char>(final));
+      col_ = 0;
+      wrap_pending_ = false;
+      return;
+    case 'm':
+      sgr();
+      return;
+    case 's':
+      saved_row_ = row_;
+      saved_col_ = col_;
+      save_slot_used_ = false;
+      out_ += "\x1b[s";
+      return;
+    case 'u':
+      if (save_slot_used_) {
+        cursor_to(saved_row_, saved_col_);
+      } else {
+        row_ = clamp(saved_row_, 0, text_rows() - 1);
+        col_ = clamp(saved_col_, 0, cols_ - 1);
+        wrap_pending_ = false;
+        out_ += "\x1b[u";
+      }
+      return;
+    case 'n':
+      if (nparams_ == 1 && params_[0] == 6) cursor_query_ = true;
+      return;
+    default:
+      pass_foreign();
+      return;
+  }
+}
+
+void ScreenDriver::sgr() {
+  if (charset_ == ScreenCharset::RAW) {
+    pass_foreign();
+    return;
+  }
+  if (nparams_ == 0) {
+    out_ += "\x1b[m";
+    return;
+  }
+  if (foreign_param_) return;
+  std::string kept;
+  for (int i = 0; i < nparams_; ++i) {
+    int p = params_[i];
+    int ansi = -1;
+    if (p == 0 || p == 1 || p == 4 || p == 5 || p == 7 || p == 8 || (p >= 30 && p <= 37) ||
+        (p >= 40 && p <= 47)) {
+      ansi = p;
+    } else if (p >= 16 && p <= 23) {
+      ansi = PC98_COLOUR_TO_ANSI[p - 16];
+    } else if ((p == 38 || p == 48) && i + 1 < nparams_) {
+      // Extended colours are not the PC-98's: their arguments go with them.
+      i += params_[i + 1] == 5 ? 2 : params_[i + 1] == 2 ? 4 : 1;
+    }
+    if (ansi < 0) continue;
+    if (!kept.empty()) kept.push_back(';');
+    append_number(&kept, ansi);
+  }
+  if (kept.empty()) return;
+  out_ += "\x1b[";
+  out_ += kept;
+  out_.push_back('m');
+}

@@ -1,0 +1,194 @@
+// The F4 and F5 pop-up menus, the file-name dialog and the file particulars line.
+#include "shell/menus/menus.h"
+
+#include <cstdio>
+
+#include "machine/machine.h"
+#include "machine/sjis.h"
+#include "shell/console/console_layer.h"
+#include "shell/console/settings.h"
+#include "shell/menus/starters.h"
+#include "shell/menus/transfer_report.h"
+#include "transfer/text_send.h"
+
+namespace {
+
+constexpr int FILE_NAME_FIELD = 80;
+constexpr int8_t LABEL_ATTRIBUTE = 6;  // yellow
+
+const char* menu_label(int i) {
+  switch (i) {
+    case 0:
+      return SJ("ＴＡＤＲＯ           ");
+    case 1:
+      return SJ("ＸＭＯＤＥＭ(128/SUM)");
+    case 2:
+      return SJ("ＹＭＯＤＥＭ         ");
+    default:
+      return SJ("テキスト送信         ");
+  }
+}
+
+void move_cursor(int row, int column) {
+  con_printf("\x1b[%d;%dH", row, column);
+}
+
+// Back to where a menu or dialog began, everything below it erased.
+void restore_screen(int16_t row, int16_t column) {
+  move_cursor(row + 1, column + 1);
+  con_printf("\x1b[J");
+}
+
+// After a transfer: the screen as it was, then the line that tells how the transfer ended.
+void restore_screen_and_report(int16_t row, int16_t column) {
+  restore_screen(row, column);
+  show_transfer_reports(column != 0);
+}
+
+void print_file_info(const char* name, uint32_t length, const char* date, const char* time) {
+  set_attribute(LABEL_ATTRIBUTE);
+  con_printf("File ");
+  set_attribute(-1);
+  con_printf("%s  ", name);
+  set_attribute(LABEL_ATTRIBUTE);
+  con_printf("Size ");
+  set_attribute(-1);
+  con_printf("%lu  ", static_cast<unsigned long>(length));
+  set_attribute(LABEL_ATTRIBUTE);
+  con_printf("Date ");
+  set_attribute(-1);
+  con_printf("%s  ", date);
+  set_attribute(LABEL_ATTRIBUTE);
+  con_printf("Time ");
+  set_attribute(-1);
+  con_printf("%s\n", time);
+}
+
+}  // namespace
+
+int16_t choose_transfer(int16_t kind) {
+  int16_t column, row;
+  query_cursor(&column, &row);
+  con_printf("\x1b[>5h");
+  const int n = kind == MENU_RECEIVE ? 3 : 4;
+  for (int i = 0; i < n; ++i) con_printf("\n   %s", menu_label(i));
+  // The items scrolled the screen up when they did not fit below the cursor's line.
+  const int last_row = console_text_rows() - 1;
+  if (row > last_row - n) row = static_cast<int16_t>(last_row - n);
+  const char* marker = kind == MENU_RECEIVE ? SJ("受") : SJ("送");
+  int16_t sel = 0;
+  const int16_t last = static_cast<int16_t>(n - 1);
+  for (;;) {
+    move_cursor(row + sel + 2, 1);
+    con_printf("\x1b[7m%c%c\x1b[0m", marker[0], marker[1]);
+    int16_t first, second;
+    read_key(&first, &second);
+    if (first == KEY_ESC) {
+      sel = -1;
+      break;
+    }
+    if (first == KEY_RETURN) break;
+    move_cursor(row + sel + 2, 1);
+    con_printf("  ");
+    if (second == KEY_CODE_UP) sel = sel == 0 ? last : static_cast<int16_t>(sel - 1);
+    if (second == KEY_CODE_DOWN) sel = sel < last ? static_cast<int16_t>(sel + 1) : 0;
+  }
+  move_cursor(row + 1, column + 1);
+  con_printf("\x1b[J");
+  con_printf("\x1b[>5l");
+  return sel;
+}
+
+void run_send_choice(int16_t sel) {
+  int16_t column, row;
+  query_cursor(&column, &row);
+  switch (sel) {
+    case 0:
+      con_print(SJ("Ｔ－ＡＤＲＯ送信\n"));
+      start_tadro_send(ask_file_name(), 0);
+      break;
+    case 1:
+      con_print(SJ("Ｘ－ＭＯＤＥＭ送信\n"));
+      start_xmodem_send(ask_file_name());
+      break;
+    case 2:
+      con_print(SJ("Ｙ－ＭＯＤＥＭ送信\n"));
+      // A batch of one: the receiver's request for a next file gets the end of the batch.
+      start_ymodem_send(ask_file_name());
+      start_ymodem_end_batch();
+      break;
+    case 3:
+      // What the remote echoed belongs to the session: the screen stays.
+      text_send(ask_file_name());
+      return;
+    default:
+      break;
+  }
+  restore_screen_and_report(row, column);
+}
+
+void run_receive_choice(int16_t sel) {
+  int16_t column, row;
+  query_cursor(&column, &row);
+  switch (sel) {
+    case 0:
+      con_print(SJ("Ｔ－ＡＤＲＯ受信\n"));
+      start_tadro_receive("");
+      break;
+    case 1:
+      con_print(SJ("Ｘ－ＭＯＤＥＭ受信\n"));
+      start_xmodem_receive(ask_file_name());
+      break;
+    case 2:
+      con_print(SJ("Ｙ－ＭＯＤＥＭ受信\n"));
+      start_ymodem_receive("");
+      break;
+    default:
+      break;
+  }
+  restore_screen_and_report(row, column);
+}
+
+char* ask_file_name() {
+  int16_t column, row;
+  query_cursor(&column, &row);
+  con_printf("File name\n");
+  char* typed = read_line(text_buffer, FILE_NAME_FIELD);
+  char* result = (typed != nullptr && typed[0] != 0) ? typed : nullptr;
+  con_printf("\x1b[>5l");
+  restore_screen(row, column);
+  return result;
+}
+
+void show_file_info(const char* name, uint32_t length, int16_t year, int16_t month, int16_t day,
+                    int16_t hour, int16_t minute, int16_t second) {
+  char date[32], time[32];
+  std::snprintf(date, sizeof date, "%d/%2d/%2d", year, month, day);
+  std::snprintf(time, sizeof time, "%02d:%02d.%02d", hour, minute, second);
+  print_file_info(name, length, date, time);
+}
+
+int16_t check_local_file(const char* name) {
+  if (name == nullptr) return 0;
+  DosFindData found;
+  if (dos_find_first(name, DOS_ATTR_ALL, &found) != 0) return 0;
+  DosTime t = dos_time_fields(found.date, found.time);
+  show_file_info(found.name, found.size, static_cast<int16_t>(t.year),
+                 static_cast<int16_t>(t.month), static_cast<int16_t>(t.day),
+                 static_cast<int16_t>(t.hour), static_cast<int16_t>(t.minute),
+                 static_cast<int16_t>(t.second));
+  return -1;
+}
+
+void show_header_file_info(const char* name, uint32_t length, uint32_t mtime) {
+  DosTime local;
+  dos_local_time(mtime, &local);
+  // No DOS date before 1980 (a header without a time reads as 0): dashes, same widths.
+  if (local.year < 1980) {
+    print_file_info(name, length, "----/--/--", "--:--.--");
+    return;
+  }
+  show_file_info(name, length, static_cast<int16_t>(local.year), static_cast<int16_t>(local.month),
+                 static_cast<int16_t>(local.day), static_cast<int16_t>(local.hour),
+                 static_cast<int16_t>(local.minute), static_cast<int16_t>(local.second));
+}

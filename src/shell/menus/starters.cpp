@@ -1,0 +1,233 @@
+// The six transfer starters (starters.h).
+#include "shell/menus/starters.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "line/receive_step.h"
+#include "machine/machine.h"
+#include "shell/console/console_layer.h"
+#include "shell/menus/menus.h"
+#include "shell/menus/transfer_report.h"
+#include "transfer/received_file.h"
+#include "transfer/tadro.h"
+#include "transfer/transfer.h"
+#include "transfer/xmodem.h"
+#include "transfer/ymodem.h"
+
+char received_path[4096];
+
+namespace {
+
+// A YMODEM file went out and its receiver will ask for the next one: the batch is open
+// until start_ymodem_end_batch.
+bool g_ymodem_batch_open = false;
+
+void hide_cursor() {
+  con_printf("\x1b[>5h");
+}
+void show_cursor() {
+  con_printf("\x1b[>5l");
+}
+
+// received_path = prefix and name, or false (the cause recorded) when that cannot name a new
+// file: a name that is empty, "." or "..", or a path too long to hold whole.
+bool make_received_path(const char* prefix, const char* name) {
+  if (name[0] == 0 || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
+    transfer_fail(REASON_NAME_REFUSED, 0, name);
+    return false;
+  }
+  int n = std::snprintf(received_path, sizeof received_path, "%s%s", prefix ? prefix : "", name);
+  if (n < 0 || n >= static_cast<int>(sizeof received_path)) {
+    received_path[0] = 0;
+    transfer_fail(REASON_CANNOT_CREATE, ENAMETOOLONG, name);
+    return false;
+  }
+  return true;
+}
+
+// The temporary file for a name the peer announced; nullptr when none can be made.
+std::FILE* create_received_file(const char* prefix, const char* name) {
+  if (!make_received_path(prefix, name)) return nullptr;
+  return received_file_create(received_path);
+}
+
+// After a receive that ended well: closed, stamped by `stamp`, and given its name (or the next
+// free one). False when it could not be made whole.
+bool store_received_file(int (*stamp)(const char* path)) {
+  if (!received_file_close()) return false;
+  stamp(received_file.temp_path);
+  return received_file_store_new(received_path);
+}
+
+// After a receive that failed: what came is kept as NAME.part; the place, or nullptr.
+const char* keep_partial_file() {
+  received_file_keep_partial(received_path);
+  return received_file.stored_path[0] != 0 ? received_file.stored_path : nullptr;
+}
+
+int stamp_from_header_fields(const char* path) {
+  const TransferFileInfo& f = transfer_state.file_info;
+  return stamp_file_from_fields(path, f.year, f.month, f.day, f.hour, f.minute, f.second);
+}
+
+int stamp_from_header_time(const char* path) {
+  return stamp_file_from_utc(path, transfer_state.file_info.mtime);
+}
+
+// A file to send that is not there: reported, unless the dialog gave no name at all.
+int16_t missing_file(const char* heading, const char* name) {
+  if (name != nullptr) {
+    transfer_fail(REASON_NO_SUCH_FILE, 0, name);
+    report_failed(heading, XFER_FAILED, nullptr);
+  }
+  return -1;
+}
+
+void report_send(const char* heading, const char* name, bool done, int16_t result) {
+  if (done) {
+    report_sent(heading, name, transfer_outcome.bytes);
+  } else {
+    report_failed(heading, result, nullptr);
+  }
+}
+
+}  // namespace
+
+int16_t start_tadro_send(const char* name, uint8_t more_follow) {
+  session_write_held_log();
+  transfer_begin();
+  transfer_outcome_begin();
+  const char* heading = report_heading_tadro_send();
+  if (!check_local_file(name)) return missing_file(heading, name);
+  hide_cursor();
+  int16_t r = tadro_send_file(name, more_follow);
+  show_cursor();
+  // Every failure before the receiver's "E" keeps its cause; a timeout after it does not
+  // undo the file.
+  report_send(heading, name, transfer_outcome.reason == REASON_NONE, r);
+  return r;
+}
+
+int16_t start_tadro_receive(const char* prefix) {
+  session_write_held_log();
+  transfer_begin();
+  transfer_outcome_begin();
+  const char* heading = report_heading_tadro_receive();
+  hide_cursor();
+  const TransferFileInfo& f = transfer_state.file_info;
+  bool stopped = false;  // ESC, or a disk that takes no more, in a file's data
+  int16_t r = tadro_receive_header();
+  while (r == XFER_DONE) {
+    show_file_info(f.name, f.length, f.year, f.month, f.day, f.hour, f.minute, f.second);
+    std::FILE* file = create_received_file(prefix, f.name);
+    if (file == nullptr) {
+      tadro_refuse();
+      report_failed(heading, XFER_FAILED, nullptr);
+    } else {
+      r = tadro_receive_data(file);
+      if (r == 0 && store_received_file(stamp_from_header_fields)) {
+        report_received(heading, received_path, received_file.stored_path, transfer_outcome.bytes,
+                        -1);
+      } else {
+        report_failed(heading, r, keep_partial_file());
+        stopped = r == XFER_ABORTED || transfer_outcome.reason == REASON_WRITE_FAILED;
+        if (stopped) break;
+      }
+    }
+    transfer_outcome_begin();
+    r = tadro_receive_header();
+  }
+  show_cursor();
+  // The batch's own end: the sender's CR (0), or a header step that failed.
+  if (!stopped && r != 0) report_failed(heading, r, nullptr);
+  return r;
+}
+
+int16_t start_xmodem_send(const char* name) {
+  session_write_held_log();
+  transfer_outcome_begin();
+  const char* heading = report_heading_xmodem_send();
+  if (!check_local_file(name)) return missing_file(heading, name);
+  hide_cursor();
+  int16_t r = xmodem_send(name);
+  show_cursor();
+  report_send(heading, name, r == 0, r);
+  return r;
+}
+
+int16_t start_xmodem_receive(const char* name) {
+  session_write_held_log();
+  if (name == nullptr) return -1;
+  transfer_outcome_begin();
+  const char* heading = report_heading_xmodem_receive();
+  hide_cursor();
+  int16_t r = xmodem_receive(name);
+  show_cursor();
+  if (r == 0 && transfer_outcome.reason == REASON_NONE) {
+    report_received(heading, name, received_file.stored_path, transfer_outcome.bytes, -1);
+  } else {
+    // Only a file whole but not renamed is kept, under its temporary name.
+    const char* kept =
+        transfer_outcome.reason == REASON_CANNOT_STORE ? received_file.stored_path : nullptr;
+    report_failed(heading, r, kept);
+  }
+  return r;
+}
+
+int16_t start_ymodem_send(const char* name) {
+  session_write_held_log();
+  transfer_begin();
+  transfer_outcome_begin();
+  const char* heading = report_heading_ymodem_send();
+  if (!check_local_file(name)) return missing_file(heading, name);
+  hide_cursor();
+  int16_t r = ymodem_send_file(name);
+  if (r != 0) ymodem_cancel();
+  g_ymodem_batch_open = r == 0;
+  show_cursor();
+  report_send(heading, name, r == 0, r);
+  return r;
+}
+
+int16_t start_ymodem_end_batch() {
+  if (!g_ymodem_batch_open) return 0;
+  g_ymodem_batch_open = false;
+  transfer_begin();
+  return ymodem_end_batch();
+}
+
+int16_t start_ymodem_receive(const char* prefix) {
+  session_write_held_log();
+  transfer_begin();
+  transfer_outcome_begin();
+  const char* heading = report_heading_ymodem_receive();
+  int16_t r = ymodem_receive_header();
+  if (r != XFER_DONE) {
+    report_failed(heading, r, nullptr);
+    return r;
+  }
+  hide_cursor();
+  const TransferFileInfo& f = transfer_state.file_info;
+  show_header_file_info(f.name, f.length, f.mtime);
+  std::FILE* file = create_received_file(prefix, f.name);
+  if (file == nullptr) {
+    ymodem_cancel();
+    show_cursor();
+    report_failed(heading, XFER_FAILED, nullptr);
+    return XFER_FAILED;
+  }
+  r = ymodem_receive_file(file);
+  if (r != XFER_DONE) ymodem_cancel();
+  if (r == XFER_DONE && store_received_file(stamp_from_header_time)) {
+    report_received(heading, received_path, received_file.stored_path, transfer_outcome.bytes,
+                    f.length_known ? static_cast<int64_t>(f.length) : -1);
+  } else {
+    // Kept as NAME.part, with the time of its writing: it must not look complete.
+    report_failed(heading, r, keep_partial_file());
+    if (r == XFER_DONE) r = XFER_FAILED;
+  }
+  show_cursor();
+  return r;
+}

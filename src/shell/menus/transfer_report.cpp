@@ -1,0 +1,184 @@
+// The result lines of the transfers, in the program's Shift-JIS, kept until they are shown.
+#include "shell/menus/transfer_report.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "machine/machine.h"
+#include "machine/sjis.h"
+#include "shell/console/console_layer.h"
+#include "transfer/transfer.h"
+
+namespace {
+
+// A long batch cannot fill the memory with its lines: beyond this, they are only counted.
+constexpr size_t MAX_PENDING = 32 * 1024;
+
+std::string g_pending;
+int g_dropped = 0;
+
+void add_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void add_line(const char* format, ...) {
+  char line[2 * TRANSFER_PATH_SIZE + 512];
+  va_list args;
+  va_start(args, format);
+  int n = std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  if (n < 0) return;
+  if (g_pending.size() >= MAX_PENDING) {
+    ++g_dropped;
+    return;
+  }
+  g_pending += line;
+  g_pending += '\n';
+}
+
+int64_t seconds_of_data() {
+  if (transfer_outcome.data_start < 0) return 0;
+  int64_t s = dos_clock() - transfer_outcome.data_start;
+  return s < 0 ? 0 : s;
+}
+
+void add_done(const char* heading, const char* name, uint32_t bytes, const char* note) {
+  int64_t seconds = seconds_of_data();
+  // Within the first second of the whole-second clock the rate is taken over one second.
+  unsigned long rate = static_cast<unsigned long>(bytes / (seconds > 0 ? seconds : 1));
+  add_line(SJ_FORMAT("%s 完了: %s  %lu バイト  %lld 秒  %lu バイト/秒%s", heading, name,
+                     static_cast<unsigned long>(bytes), static_cast<long long>(seconds), rate,
+                     note));
+}
+
+void describe(char* out, size_t size, uint8_t reason, int error, const char* subject) {
+  const char* why = std::strerror(error);
+  switch (reason) {
+    case REASON_PEER_CANCELLED:
+      std::snprintf(out, size, "%s", SJ("相手が転送を取り消しました。"));
+      return;
+    case REASON_TIMEOUT:
+      std::snprintf(out, size, "%s", SJ("相手から応答がありません (時間切れ)。"));
+      return;
+    case REASON_ESC:
+      std::snprintf(out, size, "%s", SJ("ESC キーで中断しました。"));
+      return;
+    case REASON_WRITE_FAILED:
+      if (error == ENOSPC || error == EDQUOT) {
+        std::snprintf(out, size, "%s", SJ("ディスクがいっぱいです。"));
+      } else {
+        std::snprintf(out, size, SJ_FORMAT("ファイルに書き込めません (%s)。", why));
+      }
+      return;
+    case REASON_TOO_MANY_ERRORS:
+      std::snprintf(out, size, "%s", SJ("エラーが続いたので打ち切りました。"));
+      return;
+    case REASON_BLOCK_LOST:
+      std::snprintf(out, size, "%s", SJ("ブロックが抜けたので打ち切りました。"));
+      return;
+    case REASON_PEER_REFUSED:
+      std::snprintf(out, size, "%s", SJ("相手がファイルを受け取りませんでした。"));
+      return;
+    case REASON_NO_FILES:
+      std::snprintf(out, size, "%s", SJ("相手に送るファイルがありませんでした。"));
+      return;
+    case REASON_NO_SUCH_FILE:
+      std::snprintf(out, size, SJ_FORMAT("ファイル %s がありません。", subject));
+      return;
+    case REASON_CANNOT_OPEN:
+      std::snprintf(out, size, SJ_FORMAT("ファイル %s を開けません (%s)。", subject, why));
+      return;
+    case REASON_CANNOT_CREATE:
+      std::snprintf(out, size, SJ_FORMAT("ファイル %s を作れません (%s)。", subject, why));
+      return;
+    case REASON_EMPTY_FILE:
+      std::snprintf(out, size, SJ_FORMAT("ファイル %s は空なので送りません。", subject));
+      return;
+    case REASON_NAME_REFUSED:
+      std::snprintf(out, size, SJ_FORMAT("受信したファイル名 \"%s\" は使えません。", subject));
+      return;
+    case REASON_NAME_NOT_CARRIED:
+      std::snprintf(out, size,
+                    SJ_FORMAT("ファイル名 \"%s\" は ＴＡＤＲＯ では送れません "
+                              "(空白や制御文字を含むか、長すぎます)。",
+                              subject));
+      return;
+    case REASON_CANNOT_STORE:
+      std::snprintf(out, size, SJ_FORMAT("%s として保存できません (%s)。", subject, why));
+      return;
+    default:
+      std::snprintf(out, size, "%s", SJ("転送できませんでした。"));
+      return;
+  }
+}
+
+}  // namespace
+
+const char* report_heading_tadro_send() {
+  return SJ("Ｔ－ＡＤＲＯ送信");
+}
+const char* report_heading_tadro_receive() {
+  return SJ("Ｔ－ＡＤＲＯ受信");
+}
+const char* report_heading_xmodem_send() {
+  return SJ("Ｘ－ＭＯＤＥＭ送信");
+}
+const char* report_heading_xmodem_receive() {
+  return SJ("Ｘ－ＭＯＤＥＭ受信");
+}
+const char* report_heading_ymodem_send() {
+  return SJ("Ｙ－ＭＯＤＥＭ送信");
+}
+const char* report_heading_ymodem_receive() {
+  return SJ("Ｙ－ＭＯＤＥＭ受信");
+}
+
+void report_sent(const char* heading, const char* name, uint32_t bytes) {
+  add_done(heading, name, bytes, "");
+}
+
+void report_received(const char* heading, const char* wanted, const char* stored, uint32_t bytes,
+                     int64_t announced) {
+  char note[TRANSFER_PATH_SIZE + 128] = "";
+  size_t used = 0;
+  if (std::strcmp(wanted, stored) != 0) {
+    used = static_cast<size_t>(
+        std::snprintf(note, sizeof note, SJ_FORMAT("  (%s は既にあります)", wanted)));
+    if (used >= sizeof note) used = sizeof note - 1;
+  }
+  if (announced >= 0 && bytes < announced) {
+    std::snprintf(note + used, sizeof note - used,
+                  SJ_FORMAT("  (ヘッダでは %lld バイト: 短いファイルです)",
+                            static_cast<long long>(announced)));
+  }
+  add_done(heading, stored, bytes, note);
+}
+
+void report_failed(const char* heading, int16_t result, const char* kept) {
+  const TransferOutcome& o = transfer_outcome;
+  uint8_t reason = o.reason;
+  if (reason == REASON_NONE) {
+    reason = result == XFER_TIMEOUT   ? REASON_TIMEOUT
+             : result == XFER_ABORTED ? REASON_ESC
+                                      : REASON_PEER_CANCELLED;
+  }
+  char why[TRANSFER_PATH_SIZE + 256];
+  describe(why, sizeof why, reason, o.error, o.subject);
+  char note[TRANSFER_PATH_SIZE + 128] = "";
+  DosFindData found;
+  if (kept != nullptr && kept[0] != 0 && dos_find_first(kept, DOS_ATTR_ALL, &found) == 0) {
+    std::snprintf(note, sizeof note,
+                  SJ_FORMAT("  受信した %lu バイトは %s に残しました。",
+                            static_cast<unsigned long>(found.size), kept));
+  }
+  add_line(SJ_FORMAT("%s 中断!! %s%s", heading, why, note));
+}
+
+void show_transfer_reports(bool new_line_first) {
+  if (g_pending.empty()) return;
+  if (new_line_first) con_printf("\n");
+  con_write(g_pending.data(), static_cast<int>(g_pending.size()));
+  if (g_dropped > 0) con_printf(SJ_FORMAT("(ほかに %d 件)\n", g_dropped));
+  g_pending.clear();
+  g_dropped = 0;
+}

@@ -1,0 +1,125 @@
+// Start-up, the session loop and shutdown.
+#include "shell/session/session.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "line/line.h"
+#include "line/port.h"
+#include "line/receive_step.h"
+#include "machine/board_speeds.h"
+#include "machine/machine.h"
+#include "machine/sjis.h"
+#include "macro/macro.h"
+#include "shell/console/console_layer.h"
+#include "shell/console/program_exit.h"
+#include "shell/console/settings.h"
+#include "shell/menus/menus.h"
+
+void setup_console() {
+  con_printf("\x1b[>3l");
+  con_printf("\x1b[>1l");
+  con_printf("\x1b[>5l");
+  show_banner();
+}
+
+void show_banner() {
+  set_attribute(17);
+  con_printf(SJ_FORMAT("     ＫＯＲＩＭＥＮＡ     ver %s     ", KORIMENA_VERSION));
+  set_attribute(14);
+  con_print(SJ("  PC-9800 シリアル端末 for Linux  "));
+  set_attribute(-1);
+  con_printf("\n\n");
+}
+
+void show_line_speed(int16_t line_number) {
+  uint16_t value = term_settings.speed_value;
+  int32_t speed = BOARD_DEFAULT_SPEED;
+  if (line_number == 0) {
+    if (value != 0) speed = PORT_BIT_CLOCK / value;
+  } else {
+    speed = board_speed_of_code(value);
+  }
+  con_printf(SJ_FORMAT("転送速度 %ld\n", static_cast<long>(speed)));
+}
+
+void open_log() {
+  term_settings.log_stream = dos_fopen(term_settings.log_path, "ab");
+  // Each 4096-byte block reaches the file when it is written, not at the next stdio flush.
+  if (term_settings.log_stream != nullptr)
+    std::setvbuf(term_settings.log_stream, nullptr, _IONBF, 0);
+  if (term_settings.log_stream == nullptr) {
+    con_printf(SJ_FORMAT("ログファイル %s を開けません: %s (ログなしで続けます)\n",
+                         term_settings.log_path, std::strerror(errno)));
+  }
+}
+
+int16_t session_key_step() {
+  if (!dos_key_waiting()) return 0;
+  int16_t first, second;
+  read_key(&first, &second);
+  if (first == KEY_PREFIX) {
+    switch (static_cast<uint8_t>(second)) {
+      case KEY_CODE_F1:
+        session_write_held_log();  // nothing is taken from the line while the question waits
+        con_printf("\x1b[s");
+        con_print(SJ("\n ＫＯＲＩＭＥＮＡ を終了しますか？"));
+        if (ask_yes_no()) return -1;
+        con_printf("\x1b[u");
+        con_printf("\x1b[J");
+        return 0;
+      case KEY_CODE_F4:
+        session_write_held_log();  // nor while a menu or a transfer is open
+        run_send_choice(choose_transfer(MENU_SEND));
+        return 0;
+      case KEY_CODE_F5:
+        session_write_held_log();
+        run_receive_choice(choose_transfer(MENU_RECEIVE));
+        return 0;
+      default:
+        return 0;
+    }
+  }
+  if (first == KEY_ESC) return 0;
+  line_send_char(static_cast<char>(first));
+  return 0;
+}
+
+void session_loop() {
+  for (;;) {
+    session_receive_step(&received_char);
+    if (session_key_step() != 0) return;
+  }
+}
+
+void shutdown_program() {
+  session_write_held_log();
+  if (term_settings.log_stream != nullptr) {
+    std::fclose(term_settings.log_stream);
+    term_settings.log_stream = nullptr;
+  }
+  if (line_is_open()) line_close();
+  quit_program();
+}
+
+void korimena_main(int argc, char** argv) {
+  parse_command_line(argc, argv);
+  program_set_shutdown(shutdown_program);
+  setup_console();
+  install_function_keys();
+  line_open();
+  show_line_speed(term_settings.line_number);
+  make_log_path();
+  constexpr size_t path_room = sizeof term_settings.log_path - 1;
+  const void* path_end = std::memchr(text_buffer, 0, path_room);
+  size_t path_length = path_end ? static_cast<const char*>(path_end) - text_buffer : path_room;
+  std::memcpy(term_settings.log_path, text_buffer, path_length);
+  term_settings.log_path[path_length] = 0;
+  con_printf(SJ_FORMAT("ログファイル %s\n", term_settings.log_path));
+  open_log();
+  bool run_session = true;
+  if (term_settings.macro_path != nullptr) run_session = macro_run(term_settings.macro_path) != 0;
+  if (run_session) session_loop();
+  shutdown_program();
+}

@@ -1,4 +1,0 @@
-#include "shell/settings.h"
-
-TermSettings term_settings;
-char text_buffer[TEXT_BUFFER_SIZE];

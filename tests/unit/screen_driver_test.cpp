@@ -1,0 +1,281 @@
+#include "machine/host/terminal/screen_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "machine/sjis.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+// Feeds program output in the given pieces and returns what the terminal receives.
+std::string run(ScreenDriver& d, std::initializer_list<std::string> pieces) {
+  for (const std::string& p : pieces) {
+    size_t done = 0;
+    while (done < p.size()) {
+      done += d.feed(reinterpret_cast<const uint8_t*>(p.data()) + done, p.size() - done);
+      d.take_cursor_query();
+    }
+  }
+  std::string out = d.output();
+  d.output().clear();
+  return out;
+}
+
+std::string run(ScreenDriver& d, const std::string& bytes) {
+  return run(d, {bytes});
+}
+
+ScreenDriver screen(int rows = 25, int cols = 80) {
+  ScreenDriver d(ScreenCharset::UTF8, true);
+  d.set_size(rows, cols);
+  d.output().clear();
+  return d;
+}
+
+TEST(ScreenDriverTest, TextIsTranslatedForAUtf8Terminal) {
+  struct {
+    const char* name;
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"line feed is CR LF", "a\nb", "a\r\nb"},
+      {"double-byte", "\x82\xa0", "あ"},
+      {"half-width katakana", "\xb1\xdd", "ｱﾝ"},
+      {"lead byte without trail", "\x82\n", "?\r\n"},
+      {"code without a character", "\x85\x40", "〓"},
+      {"stray high byte", "\x80\xa0", "??"},
+      {"dropped controls", "a\016\017\000\177b"s, "ab"},
+      {"PC-98 cursor controls", "\x0b\x0c\x1e", "\x1b[A\x1b[C\x1b[1;1H"},
+      {"BEL BS TAB CR pass", "\a\b\t\r", "\a\b\t\r"},
+  };
+  for (auto& c : cases) {
+    ScreenDriver d = screen();
+    EXPECT_EQ(run(d, c.in), c.out) << c.name;
+  }
+}
+
+TEST(ScreenDriverTest, LeadByteAtTheEndOfAWriteWaitsForItsTrail) {
+  ScreenDriver d = screen();
+  std::string sjis = sjis_from_utf8("漢字");
+  EXPECT_EQ(run(d, {sjis.substr(0, 1)}), "");
+  EXPECT_EQ(run(d, {sjis.substr(1, 2)}), "漢");
+  EXPECT_EQ(run(d, {sjis.substr(3, 1), "x"}), "字x");
+  EXPECT_EQ(d.col(), 5);
+}
+
+TEST(ScreenDriverTest, ShiftJisAndRawTerminalsGetTheBytesUnchanged) {
+  std::string sjis = sjis_from_utf8("漢字ｱ\n");
+  ScreenDriver s(ScreenCharset::SJIS, true);
+  EXPECT_EQ(run(s, sjis), sjis.substr(0, 5) + "\r\n");
+  ScreenDriver r(ScreenCharset::RAW, true);
+  EXPECT_EQ(run(r, "\x1b]0;t\x07\x1b[?1049h" + sjis),
+            "\x1b]0;t\x07\x1b[?1049h" + sjis.substr(0, 5) + "\r\n");
+  // The PC-98's own escapes are still carried out in raw mode.
+  EXPECT_EQ(run(r, "\x1b[>5h\x1b]2;x\x1b\\"), "\x1b[?25l\x1b]2;x\x1b\\");
+}
+
+TEST(ScreenDriverTest, EscapesAreCarriedOutOrDropped) {
+  struct {
+    const char* name;
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"hide cursor", "\x1b[>5h", "\x1b[?25l"},
+      {"show cursor", "\x1b[>5l", "\x1b[?25h"},
+      {"25-line mode", "\x1b[>3l", ""},
+      {"save restore", "\x1b[s\x1b[u", "\x1b[s\x1b[u"},
+      {"erase below", "\x1b[J", "\x1b[J"},
+      {"clear screen homes", "\x1b[2J", "\x1b[2J\x1b[1;1H"},
+      {"PC-98 clear", "\x1b*", "\x1b[2J\x1b[1;1H"},
+      {"erase line", "\x1b[K\x1b[1K\x1b[2K", "\x1b[K\x1b[1K\x1b[2K"},
+      {"cursor position", "\x1b[5;10H", "\x1b[5;10H"},
+      {"position clamped to text", "\x1b[99;200H", "\x1b[25;80H"},
+      {"PC-98 ESC =", "\x1b=%*", "\x1b[6;11H"},
+      {"attributes", "\x1b[7;37m\x1b[0m", "\x1b[7;37m\x1b[0m"},
+      {"PC-98 colour 17", "\x1b[17m", "\x1b[31m"},
+      {"extended colour dropped", "\x1b[38;5;196;1m", "\x1b[1m"},
+      {"index, next line, reverse", "\033D\033E\x1bM", "\033D\033E\x1bM"},
+      {"insert and delete lines", "\x1b[2L\x1b[M", "\x1b[2L\x1b[1M"},
+      {"OSC title", "a\033]0;evil\007b", "ab"},
+      {"OSC with ST", "a\x1b]2;evil\x1b\\b", "ab"},
+      {"DCS", "a\x1bPq#0;2;0;0;0\x1b\\b", "ab"},
+      {"APC and PM", "\x1b_x\x1b\\\x1b^y\x1b\\", ""},
+      {"foreign private modes", "\x1b[?1049h\x1b[?25l\x1b[?1000h", ""},
+      {"scroll region from afar", "\x1b[1;5r", ""},
+      {"reset and charsets", "\033c\x1b(0\x1b)B\x1b#8", ""},
+      {"window ops", "\x1b[8;50;200t", ""},
+      {"cursor report is not passed", "\x1b[6n", ""},
+      {"string ended by a new escape", "\x1b]0;x\x1b[7m", "\x1b[7m"},
+  };
+  for (auto& c : cases) {
+    ScreenDriver d = screen();
+    EXPECT_EQ(run(d, c.in), c.out) << c.name;
+  }
+}
+
+TEST(ScreenDriverTest, HugeParametersAreCapped) {
+  ScreenDriver d = screen();
+  std::string in = "\x1b[" + std::string(500, '9') + ";" + std::string(300, '1') + "H";
+  // Parameters past the sixteenth are not kept.
+  in += "\x1b[";
+  for (int i = 0; i < 40; ++i) in += std::to_string(i) + ";";
+  in += "m";
+  EXPECT_EQ(run(d, in), "\x1b[25;80H\x1b[0;1;4;5;7;8m");
+  EXPECT_EQ(d.row(), 24);
+  EXPECT_EQ(run(d, "ok"), "ok");
+}
+
+TEST(ScreenDriverTest, FeedStopsAfterTheCursorQuery) {
+  ScreenDriver d = screen();
+  std::string in = "ab\x1b[6ncd";
+  size_t n = d.feed(reinterpret_cast<const uint8_t*>(in.data()), in.size());
+  EXPECT_EQ(n, 6u);
+  EXPECT_TRUE(d.take_cursor_query());
+  EXPECT_FALSE(d.take_cursor_query());
+  EXPECT_EQ(d.output(), "ab");
+}
+
+TEST(ScreenDriverTest, TrackedCursorGivesTheTwoDigitReport) {
+  struct {
+    const char* name;
+    std::string in;
+    std::string report;
+  } cases[] = {
+      {"home", "", "\x1b[01;01R"},
+      {"after text and a line feed", "abc\n12", "\x1b[02;03R"},
+      {"double-byte is two columns", "\x82\xa0\x82\xa2", "\x1b[01;05R"},
+      {"position", "\x1b[5;12H", "\x1b[05;12R"},
+      {"tab", "a\t", "\x1b[01;09R"},
+      {"backspace", "abc\b\b", "\x1b[01;02R"},
+      {"wrap at the right edge", std::string(81, 'x'), "\x1b[02;02R"},
+      {"last column waits to wrap", std::string(80, 'x'), "\x1b[01;80R"},
+      {"double-byte at the last column wraps", std::string(79, 'x') + "\x82\xa0", "\x1b[02;03R"},
+      {"scrolls at the bottom", std::string(40, '\n') + "z", "\x1b[24;02R"},
+      {"moves are clamped", "\x1b[3;3H\x1b[9A\x1b[99D", "\x1b[01;01R"},
+      {"saved position", "\x1b[4;4H\x1b[s\x1b[9;9H\x1b[u", "\x1b[04;04R"},
+      {"reverse index at the top", "\x1bM\x1bM", "\x1b[01;01R"},
+      {"CR", "abc\r", "\x1b[01;01R"},
+  };
+  for (auto& c : cases) {
+    ScreenDriver d = screen();
+    run(d, "\x1b[>1l");
+    run(d, c.in);
+    EXPECT_EQ(d.cursor_report(), c.report) << c.name;
+  }
+}
+
+TEST(ScreenDriverTest, TerminalReportIsClampedToTheTextArea) {
+  ScreenDriver d = screen(120, 200);
+  run(d, "\x1b[>1l");
+  EXPECT_EQ(d.cursor_report_from_terminal(5, 7), "\x1b[05;07R");
+  EXPECT_EQ(d.row(), 4);
+  EXPECT_EQ(d.cursor_report_from_terminal(120, 150), "\x1b[99;99R");
+  EXPECT_EQ(d.row(), 118);
+}
+
+uint8_t* program_like_definitions(uint8_t* table) {
+  std::memset(table, 0, KEY_TABLE_SIZE);
+  const struct {
+    PcKey key;
+    const char* label;
+  } keys[] = {{PcKey::F1, "終 了"}, {PcKey::F4, "送 信"}, {PcKey::F5, "受 信"}};
+  for (auto& k : keys) {
+    uint8_t* e = table + key_entry_offset(k.key);
+    e[0] = KEY_LABEL_MARK;
+    std::memcpy(e + 1, sjis_from_utf8(k.label).data(), KEY_LABEL_SIZE);
+    e[6] = 0x7F;
+  }
+  return table;
+}
+
+TEST(ScreenDriverTest, LabelLineReservesTheLastRowAndShowsTheLabels) {
+  ScreenDriver d = screen(30, 100);
+  uint8_t table[KEY_TABLE_SIZE];
+  d.set_definitions(program_like_definitions(table));
+  EXPECT_EQ(d.text_rows(), 30);
+  std::string shown = run(d, "\x1b[>1l");
+  EXPECT_EQ(d.text_rows(), 29);
+  EXPECT_NE(shown.find("\x1b[1;29r"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\x1b[30;1H"), std::string::npos) << shown;
+  size_t f1 = shown.find("終 了"), f4 = shown.find("送 信"), f5 = shown.find("受 信");
+  ASSERT_NE(f1, std::string::npos);
+  ASSERT_NE(f4, std::string::npos);
+  ASSERT_NE(f5, std::string::npos);
+  EXPECT_LT(f1, f4);
+  EXPECT_LT(f4, f5);
+  // The cursor is put back where it was, and the label text carries no stray controls.
+  EXPECT_EQ(shown.substr(shown.size() - 2), "\0338");
+
+  // Erasing to the end of the screen reaches the label row: it is drawn again.
+  std::string erased = run(d, "\x1b[J");
+  EXPECT_NE(erased.find("終 了"), std::string::npos);
+  // New definitions redraw it.
+  table[key_entry_offset(PcKey::F2)] = KEY_LABEL_MARK;
+  std::memcpy(table + key_entry_offset(PcKey::F2) + 1, "HELLO", 5);
+  d.set_definitions(table);
+  EXPECT_NE(d.output().find("HELLO"), std::string::npos);
+  d.output().clear();
+
+  std::string hidden = run(d, "\x1b[>1h");
+  EXPECT_EQ(d.text_rows(), 30);
+  EXPECT_NE(hidden.find("\x1b[r"), std::string::npos);
+  EXPECT_NE(hidden.find("\x1b[30;1H\x1b[2K"), std::string::npos);
+}
+
+TEST(ScreenDriverTest, LabelsWithControlBytesCannotInjectEscapes) {
+  ScreenDriver d = screen();
+  uint8_t table[KEY_TABLE_SIZE] = {};
+  table[0] = KEY_LABEL_MARK;
+  std::memcpy(table + 1, "\x1b]0;x", 5);
+  d.set_definitions(table);
+  std::string shown = run(d, "\x1b[>1l");
+  EXPECT_EQ(shown.find("\x1b]"), std::string::npos);
+  EXPECT_NE(shown.find(" ]0;x"), std::string::npos);
+}
+
+TEST(ScreenDriverTest, ResizeMovesTheScrollRegionAndLabelLine) {
+  ScreenDriver d = screen(25, 80);
+  run(d, "\x1b[>1l");
+  d.set_size(40, 120);
+  std::string out = d.output();
+  EXPECT_NE(out.find("\x1b[25;1H\x1b[2K"), std::string::npos) << "old label row erased";
+  EXPECT_NE(out.find("\x1b[1;39r"), std::string::npos);
+  EXPECT_NE(out.find("\x1b[40;1H"), std::string::npos);
+  EXPECT_EQ(d.text_rows(), 39);
+}
+
+TEST(ScreenDriverTest, RestorePutsTheTerminalBack) {
+  ScreenDriver d = screen(25, 80);
+  EXPECT_EQ(d.restore_sequence(), "\x1b[0m\x1b[?25h");
+  run(d, "\x1b[>1l");
+  std::string r = d.restore_sequence();
+  EXPECT_NE(r.find("\x1b[r"), std::string::npos);
+  EXPECT_NE(r.find("\x1b[25;1H\x1b[2K"), std::string::npos);
+  EXPECT_NE(r.find("\x1b[?25h"), std::string::npos);
+  ScreenDriver pipe(ScreenCharset::UTF8, false);
+  run(pipe, "\x1b[>1l");
+  EXPECT_EQ(pipe.restore_sequence(), "");
+  EXPECT_EQ(pipe.text_rows(), 24);
+}
+
+TEST(ScreenDriverTest, ProgramRestoreAfterALabelRedrawUsesTheTrackedPosition) {
+  ScreenDriver d = screen();
+  run(d, "\x1b[>1l\x1b[10;5H\x1b[s\x1b[12;1H");
+  run(d, "\x1b[J");  // redraws the label line, which takes the terminal's saved cursor
+  EXPECT_EQ(run(d, "\x1b[u"), "\x1b[10;5H");
+  EXPECT_EQ(run(d, "\x1b[s\x1b[u"), "\x1b[s\x1b[u");
+}
+
+TEST(ScreenDriverTest, HostLineStartsOnAFreshLine) {
+  ScreenDriver d = screen();
+  EXPECT_EQ(run(d, "abc"), "abc");
+  d.host_line("line 1: /dev/pts/3\x1b]0;x");
+  EXPECT_EQ(d.output(), "\r\nline 1: /dev/pts/3?]0;x\r\n");
+  EXPECT_EQ(d.cursor_report(), "\x1b[03;01R");
+}
+
+}  // namespace
