@@ -6,7 +6,7 @@
 #include "machine/io_ports.h"
 #include "machine/machine.h"
 #include "machine/sjis.h"
-#include "shell/console.h"
+#include "shell/console/console_layer.h"
 
 PortRing port_ring;
 

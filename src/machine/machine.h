@@ -2,10 +2,13 @@
 // function-key service, MS-DOS (keys, files, clock), the built-in RS-232C chips and their
 // interrupt, the real-mode memory image and software interrupts into resident drivers.
 //
-// The program folders include this header and the C++ standard library, nothing else of the
-// host. Every call here is a moment at which the machine may deliver a pending receive
-// interrupt (but for the per-byte answers of a resident driver, see int_call), and every
-// "nothing yet" answer counts towards the idle wait (see machine_core.h).
+// This folder is the program's whole view of the machine: the program folders include this
+// header, the small headers beside it (key table layout, port addresses, board calls and
+// speeds, control bytes, Shift-JIS texts, DOS times) and the C++ standard library, nothing of
+// machine/'s subfolders or of the host; the build checks it. Every call here is a moment at
+// which the machine may deliver a pending receive interrupt (but for the per-byte answers of a
+// resident driver, see int_call), and every "nothing yet" answer counts towards the idle wait
+// (see pc98/machine_core.h).
 #pragma once
 
 #include <cstddef>
@@ -178,8 +181,3 @@ LineCondition host_line_condition(int line);
 // The program's normal shutdown, run when the host asks the program to end (SIGTERM, SIGHUP,
 // SIGINT, the terminal gone). It must end with program_exit.
 void program_set_shutdown(void (*shutdown)());
-
-// ---- Host notes ----
-
-// One line of host text (UTF-8) about the machine itself, e.g. which wire failed and why.
-void host_notice(const char* utf8_text);

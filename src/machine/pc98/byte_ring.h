@@ -12,7 +12,6 @@ class ByteRing {
   static_assert(CAPACITY > 0 && (CAPACITY & (CAPACITY - 1)) == 0, "a power of two");
 
  public:
-  static constexpr size_t capacity() { return CAPACITY; }
   size_t size() const { return count_; }
   bool empty() const { return count_ == 0; }
   bool full() const { return count_ == CAPACITY; }

@@ -28,7 +28,6 @@ class LineLink {
   // Opens the line's wire; false when it cannot be opened (the reason is told).
   bool open();
   bool is_open() const { return wire_ != nullptr; }
-  bool open_failed() const { return open_failed_; }
   // Bytes may move: open and not lost. One flag, for the per-byte paths.
   bool up() const { return up_; }
   bool gone() const { return gone_; }

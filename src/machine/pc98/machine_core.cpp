@@ -339,7 +339,3 @@ LineCondition host_line_condition(int line) {
   m.touch();
   return m.line_condition(line);
 }
-
-void host_notice(const char* utf8_text) {
-  the_machine().notice(utf8_text);
-}

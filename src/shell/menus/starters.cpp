@@ -85,35 +85,54 @@ int16_t missing_file(const char* heading, const char* name) {
   return -1;
 }
 
-void report_send(const char* heading, const char* name, bool done, int16_t result) {
-  if (done) {
+// What every start does first: the log brought up to date (the protocol takes what arrives,
+// unshown and unlogged) and the outcome cleared; the protocols that keep the transfer state
+// get it fresh.
+void begin_start(bool fresh_state) {
+  session_write_held_log();
+  if (fresh_state) transfer_begin();
+  transfer_outcome_begin();
+}
+
+// A send: the file looked up and shown (or reported missing), the protocol run with the
+// cursor hidden, and the line that tells how it ended. `whole` says whether the file went out
+// whole, from the protocol's result.
+int16_t run_send(const char* heading, const char* name, int16_t (*send)(const char* name),
+                 bool (*whole)(int16_t result)) {
+  if (!check_local_file(name)) return missing_file(heading, name);
+  hide_cursor();
+  int16_t r = send(name);
+  show_cursor();
+  if (whole(r)) {
     report_sent(heading, name, transfer_outcome.bytes);
   } else {
-    report_failed(heading, result, nullptr);
+    report_failed(heading, r, nullptr);
   }
+  return r;
 }
+
+bool result_is_zero(int16_t result) {
+  return result == 0;
+}
+
+// The TADRO send of the moment: whether more of its batch follows.
+uint8_t g_tadro_more_follow = 0;
 
 }  // namespace
 
 int16_t start_tadro_send(const char* name, uint8_t more_follow) {
-  session_write_held_log();
-  transfer_begin();
-  transfer_outcome_begin();
-  const char* heading = report_heading_tadro_send();
-  if (!check_local_file(name)) return missing_file(heading, name);
-  hide_cursor();
-  int16_t r = tadro_send_file(name, more_follow);
-  show_cursor();
+  begin_start(true);
+  g_tadro_more_follow = more_follow;
   // Every failure before the receiver's "E" keeps its cause; a timeout after it does not
   // undo the file.
-  report_send(heading, name, transfer_outcome.reason == REASON_NONE, r);
-  return r;
+  return run_send(
+      report_heading_tadro_send(), name,
+      [](const char* n) { return tadro_send_file(n, g_tadro_more_follow); },
+      [](int16_t) { return transfer_outcome.reason == REASON_NONE; });
 }
 
 int16_t start_tadro_receive(const char* prefix) {
-  session_write_held_log();
-  transfer_begin();
-  transfer_outcome_begin();
+  begin_start(true);
   const char* heading = report_heading_tadro_receive();
   hide_cursor();
   const TransferFileInfo& f = transfer_state.file_info;
@@ -146,21 +165,16 @@ int16_t start_tadro_receive(const char* prefix) {
 }
 
 int16_t start_xmodem_send(const char* name) {
-  session_write_held_log();
-  transfer_outcome_begin();
-  const char* heading = report_heading_xmodem_send();
-  if (!check_local_file(name)) return missing_file(heading, name);
-  hide_cursor();
-  int16_t r = xmodem_send(name);
-  show_cursor();
-  report_send(heading, name, r == 0, r);
-  return r;
+  begin_start(false);
+  return run_send(report_heading_xmodem_send(), name, xmodem_send, result_is_zero);
 }
 
 int16_t start_xmodem_receive(const char* name) {
-  session_write_held_log();
-  if (name == nullptr) return -1;
-  transfer_outcome_begin();
+  if (name == nullptr) {
+    session_write_held_log();
+    return -1;
+  }
+  begin_start(false);
   const char* heading = report_heading_xmodem_receive();
   hide_cursor();
   int16_t r = xmodem_receive(name);
@@ -177,18 +191,16 @@ int16_t start_xmodem_receive(const char* name) {
 }
 
 int16_t start_ymodem_send(const char* name) {
-  session_write_held_log();
-  transfer_begin();
-  transfer_outcome_begin();
-  const char* heading = report_heading_ymodem_send();
-  if (!check_local_file(name)) return missing_file(heading, name);
-  hide_cursor();
-  int16_t r = ymodem_send_file(name);
-  if (r != 0) ymodem_cancel();
-  g_ymodem_batch_open = r == 0;
-  show_cursor();
-  report_send(heading, name, r == 0, r);
-  return r;
+  begin_start(true);
+  return run_send(
+      report_heading_ymodem_send(), name,
+      [](const char* n) {
+        int16_t r = ymodem_send_file(n);
+        if (r != 0) ymodem_cancel();
+        g_ymodem_batch_open = r == 0;
+        return r;
+      },
+      result_is_zero);
 }
 
 int16_t start_ymodem_end_batch() {
@@ -199,9 +211,7 @@ int16_t start_ymodem_end_batch() {
 }
 
 int16_t start_ymodem_receive(const char* prefix) {
-  session_write_held_log();
-  transfer_begin();
-  transfer_outcome_begin();
+  begin_start(true);
   const char* heading = report_heading_ymodem_receive();
   int16_t r = ymodem_receive_header();
   if (r != XFER_DONE) {
