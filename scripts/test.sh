@@ -38,7 +38,7 @@ echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -G Ninja -DKORIMENA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
   -DKORIMENA_WERROR=ON >/dev/null
 cmake --build build-asan -j "$jobs" --target korimena_tests
-ASAN_OPTIONS=detect_leaks=0 build-asan/korimena_tests --gtest_brief=1 | tee "$log/asan.txt"
+ASAN_OPTIONS=detect_leaks=1 build-asan/korimena_tests --gtest_brief=1 | tee "$log/asan.txt"
 
 if ls fuzz/*_fuzz.cpp >/dev/null 2>&1; then
   echo "== fuzz targets, short run"

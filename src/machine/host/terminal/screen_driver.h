@@ -11,7 +11,8 @@
 //   resize or reprogram the user's terminal. Parameters are capped.
 // - The cursor is tracked, for the report when the terminal cannot give one.
 //
-// screen_driver.cpp parses; screen_tracking.cpp keeps the screen (size, label line, cursor).
+// screen_driver.cpp parses, screen_csi.cpp carries out the control sequences; screen_tracking.cpp
+// keeps the screen (size, label line, cursor).
 // - With the label line shown the last host row is reserved (scroll region above it) and
 //   shows the labels of F1 to F10 from the current key definitions.
 //
@@ -81,6 +82,24 @@ class ScreenDriver {
   void escape(uint8_t b);
   void csi(uint8_t b);
   void csi_dispatch(uint8_t final);
+  void pc98_modes(uint8_t final);
+  void csi_cursor_up(uint8_t final);
+  void csi_cursor_down(uint8_t final);
+  void csi_cursor_right(uint8_t final);
+  void csi_cursor_left(uint8_t final);
+  void csi_cursor_to(uint8_t final);
+  void csi_erase_display(uint8_t final);
+  void csi_erase_line(uint8_t final);
+  void csi_lines(uint8_t final);
+  void csi_attributes(uint8_t final);
+  void csi_save_cursor(uint8_t final);
+  void csi_restore_cursor(uint8_t final);
+  void csi_report(uint8_t final);
+  struct CsiFunction {
+    uint8_t final;
+    void (ScreenDriver::*run)(uint8_t final);
+  };
+  static const CsiFunction CSI_FUNCTIONS[];
   void sgr();
   bool control(uint8_t b);
   void pass_foreign();
