@@ -26,6 +26,7 @@ void set_stored(const char* path) {
 std::FILE* received_file_create(const char* final_path) {
   ReceivedFile& r = received_file;
   r.stored_path[0] = 0;
+  r.resumed = false;
   r.stream = dos_create_temp(final_path, r.temp_path, sizeof r.temp_path);
   if (r.stream == nullptr) {
     r.temp_path[0] = 0;
@@ -33,6 +34,30 @@ std::FILE* received_file_create(const char* final_path) {
     return nullptr;
   }
   set_stored(r.temp_path);
+  return r.stream;
+}
+
+std::FILE* received_file_resume(const char* final_path, const char* part_path) {
+  ReceivedFile& r = received_file;
+  // The temporary name is made as for a new file, then the part takes its place.
+  if (received_file_create(final_path) == nullptr) return nullptr;
+  std::fclose(r.stream);
+  r.stream = nullptr;
+  if (dos_rename(part_path, r.temp_path) != 0) {
+    transfer_fail(REASON_CANNOT_OPEN, errno, part_path);
+    received_file_discard();
+    return nullptr;
+  }
+  r.stream = dos_fopen(r.temp_path, "ab");
+  if (r.stream == nullptr) {
+    int error = errno;
+    dos_rename(r.temp_path, part_path);
+    r.temp_path[0] = 0;
+    r.stored_path[0] = 0;
+    transfer_fail(REASON_CANNOT_OPEN, error, part_path);
+    return nullptr;
+  }
+  r.resumed = true;
   return r.stream;
 }
 
@@ -79,7 +104,7 @@ bool received_file_store_over(const char* path) {
 }
 
 void received_file_keep_partial(const char* path) {
-  if (transfer_outcome.bytes == 0) {
+  if (transfer_outcome.bytes == 0 && !received_file.resumed) {
     received_file_discard();
     return;
   }

@@ -127,7 +127,8 @@ void transfer_safe_name(char* name) {
   }
 }
 
-int16_t transfer_probe_file(const char* path, uint32_t* length, uint16_t* date, uint16_t* time) {
+int16_t transfer_probe_file(const char* path, uint32_t* length, uint16_t* date, uint16_t* time,
+                            bool empty_allowed) {
   std::FILE* file = dos_fopen(path, "rb");
   if (file == nullptr) {
     transfer_fail(REASON_CANNOT_OPEN, errno, path);
@@ -137,7 +138,7 @@ int16_t transfer_probe_file(const char* path, uint32_t* length, uint16_t* date, 
   if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
   int error = errno;
   std::fclose(file);
-  if (size == 0) {
+  if (size == 0 && !empty_allowed) {
     transfer_fail(REASON_EMPTY_FILE, 0, path);
     return XFER_FAILED;
   }

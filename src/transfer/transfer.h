@@ -97,8 +97,10 @@ int stamp_file_from_utc(const char* path, uint32_t utc_seconds);
 int64_t seconds_since(int64_t start);
 constexpr int64_t LINE_GONE_SECONDS = int64_t(1) << 40;
 // The size and DOS date and time words of a local file about to be sent; XFER_FAILED, with the
-// cause kept, when it cannot be read, is empty, or is longer than a header can say (4 GB).
-int16_t transfer_probe_file(const char* path, uint32_t* length, uint16_t* date, uint16_t* time);
+// cause kept, when it cannot be read, is empty (unless `empty_allowed`), or is longer than a
+// header can say (4 GB).
+int16_t transfer_probe_file(const char* path, uint32_t* length, uint16_t* date, uint16_t* time,
+                            bool empty_allowed = false);
 // The last path component of a local path or of a name announced by a peer (after the last
 // "/", "\" or ":" that is not the second byte of a double-byte character).
 const char* last_path_component(const char* name);
