@@ -5,6 +5,7 @@ after changing a layout; the fuzzers add their own finds to copies, never to the
 import os
 import shutil
 import struct
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CORPUS = os.path.join(HERE, "corpus")
@@ -80,6 +81,62 @@ def ymodem_file_records(name, content, mtime=0o14371234567):
 
 def pattern(n, seed=7):
     return bytes((i * 31 + seed + (i >> 8)) & 0xFF for i in range(n))
+
+
+# ---- ZMODEM frames, built from the protocol's description ----
+
+ZDLE = 0x18
+ZCRCE, ZCRCG, ZCRCQ, ZCRCW = b"h", b"i", b"j", b"k"
+ZRQINIT, ZRINIT, ZSINIT, ZACK, ZFILE, ZSKIP, ZNAK = 0, 1, 2, 3, 4, 5, 6
+ZFIN, ZRPOS, ZDATA, ZEOF, ZCRC = 8, 9, 10, 11, 13
+
+
+def zescape(raw, controls=False):
+    out, before = bytearray(), 0
+    for b in raw:
+        low = b & 0x7F
+        if (low in (0x18, 0x10, 0x11, 0x13) or (low == 0x0D and (before & 0x7F) == 0x40)
+                or (controls and (b & 0x60) == 0)):
+            out += bytes([ZDLE, b ^ 0x40])
+        else:
+            out.append(b)
+        before = b
+    return bytes(out)
+
+
+def zfour(value):
+    return struct.pack("<I", value & 0xFFFFFFFF)
+
+
+def zhex(kind, four=0):
+    raw = bytes([kind]) + zfour(four)
+    crc = crc16(raw)
+    return b"**\x18B" + (raw + bytes([crc >> 8, crc & 0xFF])).hex().encode() + b"\r\x8a\x11"
+
+
+def zbin(kind, four=0, crc32=True):
+    raw = bytes([kind]) + zfour(four)
+    if crc32:
+        return b"*\x18C" + zescape(raw + zfour(zlib.crc32(raw)))
+    crc = crc16(raw)
+    return b"*\x18A" + zescape(raw + bytes([crc >> 8, crc & 0xFF]))
+
+
+def zsub(data, end, crc32=True):
+    if crc32:
+        check = zfour(zlib.crc32(data + end))
+    else:
+        crc = crc16(data + end)
+        check = bytes([crc >> 8, crc & 0xFF])
+    return zescape(data) + bytes([ZDLE]) + end + zescape(check)
+
+
+def zflags(f0):
+    return f0 << 24
+
+
+def zfile_info(name, length):
+    return name + b"\0" + b"%d 14371234567 100644 0 1 %d" % (length, length) + b"\0"
 
 
 # ---- the corpora ----
@@ -314,6 +371,31 @@ def macro_seeds():
     }
 
 
+def zmodem_frame_seeds():
+    data = pattern(3000)
+    damaged = bytearray(zsub(data[:1024], ZCRCG))
+    damaged[100] ^= 0x40
+    return {
+        "rz_offer": bytes([1]) + zhex(ZRINIT, zflags(0x23)) + zhex(ZRINIT, zflags(0x63)),
+        "sz_start": bytes([2]) + b"rz\r" + zhex(ZRQINIT) +
+        zbin(ZFILE) + zsub(zfile_info(b"a.bin", 3000), ZCRCW),
+        "stream": bytes([3]) + zbin(ZDATA) + zsub(data[:1024], ZCRCG) +
+        zsub(data[1024:2048], ZCRCQ) + zsub(data[2048:], ZCRCE) + zbin(ZEOF, 3000),
+        "crc16_frames": bytes([4]) + zbin(ZDATA, 0, False) + zsub(data[:500], ZCRCW, False) +
+        zbin(ZEOF, 500, False),
+        "escaped_controls": bytes([5]) + zhex(ZSINIT, zflags(0x40)) + zsub(b"\0", ZCRCW, False) +
+        b"*\x18C" + zescape(bytes([ZDATA]) + zfour(0) + zfour(zlib.crc32(bytes([ZDATA, 0, 0, 0, 0]))), True) +
+        zescape(bytes(range(64)), True) + bytes([ZDLE]) + ZCRCE +
+        zescape(zfour(zlib.crc32(bytes(range(64)) + ZCRCE)), True),
+        "bad_crc": bytes([6]) + zbin(ZDATA) + bytes(damaged) + zhex(ZRPOS, 0),
+        "long_subpacket": bytes([7]) + zbin(ZDATA) + b"x" * 9000 + zhex(ZFIN),
+        "cancel": bytes([8]) + zbin(ZDATA) + b"abc" + bytes([ZDLE] * 5) + b"\b" * 5,
+        "flow_control": bytes([9]) + b"".join(bytes([b, 0x11]) for b in zbin(ZRPOS, 77)),
+        "positions": bytes([10]) + zhex(ZRPOS, 0xFFFFFFFF) + zbin(ZDATA, 0x7FFFFFFF) +
+        zsub(b"", ZCRCE) + zhex(ZCRC, 12345),
+    }
+
+
 def main():
     sets = {
         "screen_driver_fuzz": console_seeds(),
@@ -325,6 +407,7 @@ def main():
         "ymodem_receive_fuzz": ymodem_seeds(),
         "tadro_receive_fuzz": tadro_seeds(),
         "macro_fuzz": macro_seeds(),
+        "zmodem_frame_fuzz": zmodem_frame_seeds(),
     }
     for target, seeds in sets.items():
         d = os.path.join(CORPUS, target)
