@@ -9,6 +9,8 @@
 #include "macro/macro_commands.h"
 #include "shell/console/console_layer.h"
 #include "shell/menus/starters.h"
+#include "shell/menus/transfer_report.h"
+#include "shell/menus/zmodem_starters.h"
 
 std::FILE* macro_file = nullptr;
 
@@ -27,7 +29,7 @@ const Keyword keyword_table[] = {
     {"WAIT", MACRO_WAIT},     {"SLEEP", MACRO_SLEEP},     {"GOTO", MACRO_GOTO},
     {"SWITCH", MACRO_SWITCH}, {"CASE", MACRO_CASE},       {"END", MACRO_END},
     {"TEXTS", MACRO_TEXTS},   {"TADRO", MACRO_TADRO},     {"XMODEM", MACRO_XMODEM},
-    {"YMODEM", MACRO_YMODEM}, {"TIMEOUT", MACRO_TIMEOUT},
+    {"YMODEM", MACRO_YMODEM}, {"TIMEOUT", MACRO_TIMEOUT}, {"ZMODEM", MACRO_ZMODEM},
 };
 
 bool keyword_equal(const char* a, const char* b) {
@@ -35,6 +37,12 @@ bool keyword_equal(const char* a, const char* b) {
     if (ascii_upper(*a) != ascii_upper(*b)) return false;
   }
   return *a == *b;
+}
+
+// The end of a ZMODEM batch has its line (the batch's total).
+void end_zmodem_batch() {
+  start_zmodem_end_batch();
+  show_transfer_reports(true);
 }
 
 }  // namespace
@@ -64,8 +72,9 @@ int16_t macro_run(const char* path) {
       break;
     }
   }
-  // A batch of YMODEM sends that the macro's last lines formed ends with the macro.
+  // A batch of YMODEM or ZMODEM sends that the macro's last lines formed ends with the macro.
   start_ymodem_end_batch();
+  end_zmodem_batch();
   std::fclose(macro_file);
   macro_file = nullptr;
   return r;
@@ -74,8 +83,10 @@ int16_t macro_run(const char* path) {
 int16_t macro_step() {
   char* argument = nullptr;
   int16_t code = macro_read_line(&argument);
-  // YMODEM(U, ...) lines in a row send one batch; any other command ends it first.
+  // YMODEM(U, ...) lines in a row send one batch, ZMODEM(U, ...) lines too; any other command
+  // ends it first.
   if (code != MACRO_NOTHING && code != MACRO_YMODEM) start_ymodem_end_batch();
+  if (code != MACRO_NOTHING && code != MACRO_ZMODEM) end_zmodem_batch();
   switch (code) {
     case MACRO_SEND:
       return macro_send(argument);
@@ -95,6 +106,8 @@ int16_t macro_step() {
       return macro_xmodem(argument);
     case MACRO_YMODEM:
       return macro_ymodem(argument);
+    case MACRO_ZMODEM:
+      return macro_zmodem(argument);
     case MACRO_TIMEOUT:
       return macro_timeout(argument);
     default:

@@ -30,6 +30,7 @@ constexpr int16_t MACRO_TEXTS = 100;
 constexpr int16_t MACRO_TADRO = 101;
 constexpr int16_t MACRO_XMODEM = 102;
 constexpr int16_t MACRO_YMODEM = 103;
+constexpr int16_t MACRO_ZMODEM = 104;
 
 extern std::FILE* macro_file;
 

@@ -17,6 +17,7 @@
 #include "shell/console/settings.h"
 #include "shell/menus/starters.h"
 #include "shell/menus/transfer_report.h"
+#include "shell/menus/zmodem_starters.h"
 #include "transfer/text_send.h"
 
 namespace {
@@ -309,6 +310,27 @@ int16_t macro_ymodem(char* argument) {
       start_ymodem_receive(name != nullptr ? name : "");
       show_transfer_reports(true);
       return MACRO_YMODEM;
+    default:
+      return -1;
+  }
+}
+
+int16_t macro_zmodem(char* argument) {
+  char letter;
+  char* name;
+  if (transfer_arguments(argument, &letter, &name) == -1) return -1;
+  switch (letter) {
+    case 'U':
+      if (name == nullptr) return -1;
+      start_zmodem_send_one(name);  // the batch stays open for a next ZMODEM(U, ...) line
+      show_transfer_reports(true);
+      return MACRO_ZMODEM;
+    case 'D':
+      start_zmodem_end_batch();
+      show_transfer_reports(true);
+      start_zmodem_receive(name != nullptr ? name : "");
+      show_transfer_reports(true);
+      return MACRO_ZMODEM;
     default:
       return -1;
   }

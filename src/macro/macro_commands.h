@@ -18,5 +18,6 @@ int16_t macro_texts(char* argument);
 int16_t macro_tadro(char* argument);
 int16_t macro_xmodem(char* argument);
 int16_t macro_ymodem(char* argument);
+int16_t macro_zmodem(char* argument);
 int16_t macro_timeout(char* argument);
 void macro_timeout_off();

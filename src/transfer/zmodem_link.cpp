@@ -106,13 +106,18 @@ void zmodem_stop() {
   // CANs enough for any reader, then backspaces that take them off a terminal's line.
   for (int i = 0; i < CANCEL_CANS; ++i) line_send_byte(ZDLE);
   for (int i = 0; i < CANCEL_CANS; ++i) line_send_byte(ASCII_BS);
+  // The session is over: what was being read is of no use.
+  zmodem_reader_reset(&zmodem_link.reader);
 }
 
 void zmodem_settle() {
+  // The reader goes on from where the session left it: after its last hex header it takes
+  // that header's CR and LF itself.
   ZmodemReader& r = zmodem_link.reader;
-  zmodem_reader_reset(&r);
-  uint8_t pads = 0;         // "*" that might have begun a header
-  int header_end_left = 0;  // bytes after a hex header that may be its CR LF XON
+  uint8_t pads = 0;  // "*" that might have begun a header
+  // Bytes that may be the CR LF XON of a hex header just read (the session's last, or the
+  // one the session's watch recognised).
+  int header_end_left = 3;
   bool after_can = false;
   for (;;) {
     uint8_t c = static_cast<uint8_t>(line_receive_byte());

@@ -9,11 +9,14 @@
 //   korimena_xfer_driver ymodem-receive DIR          one file into DIR/name
 //   korimena_xfer_driver ymodem-receive-batch DIR    files until the batch's end ("files N")
 //   korimena_xfer_driver tadro-receive DIR           a TADRO batch into DIR
+//   korimena_xfer_driver zmodem-send PATH...         a ZMODEM batch of the files
+//   korimena_xfer_driver zmodem-receive DIR          the sender's ZMODEM batch into DIR
 //
 // The result goes to standard error as "result N" and is the exit status (modulo 256).
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "line/line.h"
 #include "machine/host/host_machine.h"
@@ -21,12 +24,19 @@
 #include "shell/console/settings.h"
 #include "shell/menus/starters.h"
 #include "shell/menus/transfer_report.h"
+#include "shell/menus/zmodem_starters.h"
 #include "transfer/transfer.h"
 
 namespace {
 
-int16_t run(const std::string& mode, const char* arg) {
+int16_t run(const std::string& mode, const char* arg, char** more, int more_count) {
   std::string dir = std::string(arg) + "/";
+  if (mode == "zmodem-send") {
+    std::vector<char*> names{const_cast<char*>(arg)};
+    names.insert(names.end(), more, more + more_count);
+    return start_zmodem_send(names.data(), static_cast<int>(names.size()), false);
+  }
+  if (mode == "zmodem-receive") return start_zmodem_receive(dir.c_str());
   if (mode == "xmodem-receive") return start_xmodem_receive(arg);
   if (mode == "xmodem-send") return start_xmodem_send(arg);
   if (mode == "ymodem-send") {
@@ -50,12 +60,12 @@ int16_t run(const std::string& mode, const char* arg) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
+  if (argc < 3 || (argc > 3 && std::strcmp(argv[1], "zmodem-send") != 0)) {
     std::fprintf(
         stderr,
         "usage: korimena_xfer_driver "
-        "xmodem-receive|xmodem-send|ymodem-send|ymodem-receive|ymodem-receive-batch|tadro-receive "
-        "ARG\n");
+        "xmodem-receive|xmodem-send|ymodem-send|ymodem-receive|ymodem-receive-batch|tadro-receive|"
+        "zmodem-receive ARG, or zmodem-send PATH...\n");
     return 2;
   }
   static HostMachine machine;
@@ -63,7 +73,7 @@ int main(int argc, char** argv) {
   term_settings.line_number = 1;
   line_open();
   std::vector<char*> words = dos_words_of_host(argc, argv);  // in Shift-JIS, as the program's
-  int16_t r = run(words[1], words[2]);
+  int16_t r = run(words[1], words[2], words.data() + 3, argc - 3);
   show_transfer_reports(true);
   // Whatever is still queued for the peer (the last ACK) goes out before the hang-up.
   line_receive_byte();

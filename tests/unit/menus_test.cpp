@@ -10,7 +10,11 @@
 namespace {
 
 const char* const LABELS[] = {"ＴＡＤＲＯ           ", "ＸＭＯＤＥＭ(128/SUM)",
-                              "ＹＭＯＤＥＭ         ", "テキスト送信         "};
+                              "ＹＭＯＤＥＭ         ", "テキスト送信         ",
+                              "ＺＭＯＤＥＭ         "};
+// The labels of each menu, in order: ZMODEM last in both.
+const std::vector<int> RECEIVE_ITEMS = {0, 1, 2, 4};
+const std::vector<int> SEND_ITEMS = {0, 1, 2, 3, 4};
 
 class MenuTest : public LineTest {
  protected:
@@ -23,9 +27,9 @@ class MenuTest : public LineTest {
       return "\x1b[" + r + "R";
     };
   }
-  std::string menu_items(int n) {
+  std::string menu_items(const std::vector<int>& items) {
     std::string s;
-    for (int i = 0; i < n; ++i) s += "\n   " + sj(LABELS[i]);
+    for (int i : items) s += "\n   " + sj(LABELS[i]);
     return s;
   }
   std::string marker(int row, const char* mark) {
@@ -41,17 +45,17 @@ TEST_F(MenuTest, ReceiveMenuIsDrawnUnderTheCursorAndEscPutsTheScreenBack) {
   cursor_at({"05;12"});
   machine.type("\x1b");
   EXPECT_EQ(choose_transfer(MENU_RECEIVE), -1);
-  EXPECT_EQ(machine.output(),
-            "\x1b[6n\x1b[>5h" + menu_items(3) + marker(6, "受") + at(5, 12) + "\x1b[J\x1b[>5l");
+  EXPECT_EQ(machine.output(), "\x1b[6n\x1b[>5h" + menu_items(RECEIVE_ITEMS) + marker(6, "受") +
+                                  at(5, 12) + "\x1b[J\x1b[>5l");
 }
 
-TEST_F(MenuTest, SendMenuOnTheLastRowStandsOnRows20To23) {
+TEST_F(MenuTest, SendMenuOnTheLastRowStandsOnRows19To23) {
   cursor_at({"24;05"});
   machine.type("\x1b");
   EXPECT_EQ(choose_transfer(MENU_SEND), -1);
-  // Row 23 from 0: the items scrolled the screen up by four; the cursor's line is now 19.
-  EXPECT_EQ(machine.output(),
-            "\x1b[6n\x1b[>5h" + menu_items(4) + marker(21, "送") + at(20, 5) + "\x1b[J\x1b[>5l");
+  // Row 23 from 0: the items scrolled the screen up by five; the cursor's line is now 18.
+  EXPECT_EQ(machine.output(), "\x1b[6n\x1b[>5h" + menu_items(SEND_ITEMS) + marker(20, "送") +
+                                  at(19, 5) + "\x1b[J\x1b[>5l");
 }
 
 TEST_F(MenuTest, ArrowsMoveAndWrapOtherKeysDoNothing) {
@@ -61,12 +65,13 @@ TEST_F(MenuTest, ArrowsMoveAndWrapOtherKeysDoNothing) {
     const char* typed;          // typed before the arrows
     int16_t chosen;
   } cases[] = {
-      {MENU_RECEIVE, {PcKey::UP}, "", 2},
+      {MENU_RECEIVE, {PcKey::UP}, "", 3},
       {MENU_RECEIVE, {PcKey::UP, PcKey::DOWN}, "", 0},
-      {MENU_RECEIVE, {PcKey::DOWN, PcKey::DOWN, PcKey::DOWN}, "", 0},
+      {MENU_RECEIVE, {PcKey::DOWN, PcKey::DOWN, PcKey::DOWN, PcKey::DOWN}, "", 0},
       {MENU_RECEIVE, {PcKey::DOWN, PcKey::DOWN}, "", 2},
-      {MENU_SEND, {PcKey::UP}, "", 3},
+      {MENU_SEND, {PcKey::UP}, "", 4},
       {MENU_SEND, {PcKey::DOWN, PcKey::DOWN, PcKey::DOWN}, "", 3},
+      {MENU_SEND, {PcKey::DOWN, PcKey::DOWN, PcKey::DOWN, PcKey::DOWN, PcKey::DOWN}, "", 0},
       {MENU_SEND, {PcKey::LEFT, PcKey::RIGHT, PcKey::ROLL_UP, PcKey::INS, PcKey::HELP}, "aEX5", 0},
   };
   cursor_at({"03;01"});
@@ -83,10 +88,10 @@ TEST_F(MenuTest, TheMarkerIsWipedWhereItStoodAndDrawnWhereItGoes) {
   cursor_at({"05;12"});
   machine.press(PcKey::UP);
   machine.type("z\r");
-  EXPECT_EQ(choose_transfer(MENU_RECEIVE), 2);
+  EXPECT_EQ(choose_transfer(MENU_RECEIVE), 3);
   std::string out = machine.output();
-  std::string loop = marker(6, "受") + at(6, 1) + "  " + marker(8, "受") + at(8, 1) + "  " +
-                     marker(8, "受") + at(5, 12) + "\x1b[J\x1b[>5l";
+  std::string loop = marker(6, "受") + at(6, 1) + "  " + marker(9, "受") + at(9, 1) + "  " +
+                     marker(9, "受") + at(5, 12) + "\x1b[J\x1b[>5l";
   ASSERT_GE(out.size(), loop.size());
   EXPECT_EQ(out.substr(out.size() - loop.size()), loop);
 }

@@ -2,31 +2,53 @@
 #include "shell/menus/menus.h"
 
 #include <cstdio>
+#include <iterator>
 
+#include "line/receive_step.h"
 #include "machine/machine.h"
 #include "machine/sjis.h"
 #include "shell/console/console_layer.h"
 #include "shell/console/settings.h"
 #include "shell/menus/starters.h"
 #include "shell/menus/transfer_report.h"
+#include "shell/menus/zmodem_starters.h"
 #include "transfer/text_send.h"
+#include "transfer/zmodem.h"
 
 namespace {
 
 constexpr int FILE_NAME_FIELD = 80;
 constexpr int8_t LABEL_ATTRIBUTE = 6;  // yellow
+// The most names one ZMODEM send takes.
+constexpr int MAX_SEND_NAMES = 32;
 
-const char* menu_label(int i) {
-  switch (i) {
-    case 0:
+// The items of each menu in order, ZMODEM last in both.
+enum MenuItem : uint8_t { ITEM_TADRO, ITEM_XMODEM, ITEM_YMODEM, ITEM_TEXT, ITEM_ZMODEM };
+constexpr MenuItem RECEIVE_ITEMS[] = {ITEM_TADRO, ITEM_XMODEM, ITEM_YMODEM, ITEM_ZMODEM};
+constexpr MenuItem SEND_ITEMS[] = {ITEM_TADRO, ITEM_XMODEM, ITEM_YMODEM, ITEM_TEXT, ITEM_ZMODEM};
+
+const char* menu_label(MenuItem item) {
+  switch (item) {
+    case ITEM_TADRO:
       return SJ("ＴＡＤＲＯ           ");
-    case 1:
+    case ITEM_XMODEM:
       return SJ("ＸＭＯＤＥＭ(128/SUM)");
-    case 2:
+    case ITEM_YMODEM:
       return SJ("ＹＭＯＤＥＭ         ");
-    default:
+    case ITEM_TEXT:
       return SJ("テキスト送信         ");
+    default:
+      return SJ("ＺＭＯＤＥＭ         ");
   }
+}
+
+// The item a menu's index stands for; -1 for none.
+int item_of(int16_t kind, int16_t sel) {
+  if (kind == MENU_RECEIVE) {
+    return sel >= 0 && sel < static_cast<int16_t>(std::size(RECEIVE_ITEMS)) ? RECEIVE_ITEMS[sel]
+                                                                            : -1;
+  }
+  return sel >= 0 && sel < static_cast<int16_t>(std::size(SEND_ITEMS)) ? SEND_ITEMS[sel] : -1;
 }
 
 void move_cursor(int row, int column) {
@@ -70,8 +92,11 @@ int16_t choose_transfer(int16_t kind) {
   int16_t column, row;
   query_cursor(&column, &row);
   con_printf("\x1b[>5h");
-  const int n = kind == MENU_RECEIVE ? 3 : 4;
-  for (int i = 0; i < n; ++i) con_printf("\n   %s", menu_label(i));
+  const int n =
+      static_cast<int>(kind == MENU_RECEIVE ? std::size(RECEIVE_ITEMS) : std::size(SEND_ITEMS));
+  for (int i = 0; i < n; ++i)
+    con_printf("\n   %s",
+               menu_label(static_cast<MenuItem>(item_of(kind, static_cast<int16_t>(i)))));
   // The items scrolled the screen up when they did not fit below the cursor's line.
   const int last_row = console_text_rows() - 1;
   if (row > last_row - n) row = static_cast<int16_t>(last_row - n);
@@ -99,28 +124,50 @@ int16_t choose_transfer(int16_t kind) {
   return sel;
 }
 
+namespace {
+
+// The ZMODEM send dialog: the names typed, sent as one batch. Nothing typed, or ESC, and a
+// receiver that announced itself is sent the cancel, so that it ends at once.
+void zmodem_send_dialog(bool receiver_waiting) {
+  con_print(SJ("Ｚ－ＭＯＤＥＭ送信\n"));
+  char* typed = ask_file_name();
+  char* names[MAX_SEND_NAMES];
+  int count = typed != nullptr ? split_file_names(typed, names, MAX_SEND_NAMES) : 0;
+  if (count > 0) {
+    start_zmodem_send(names, count, receiver_waiting);
+  } else if (receiver_waiting) {
+    zmodem_stop();
+    zmodem_settle();
+  }
+}
+
+}  // namespace
+
 void run_send_choice(int16_t sel) {
   int16_t column, row;
   query_cursor(&column, &row);
-  switch (sel) {
-    case 0:
+  switch (item_of(MENU_SEND, sel)) {
+    case ITEM_TADRO:
       con_print(SJ("Ｔ－ＡＤＲＯ送信\n"));
       start_tadro_send(ask_file_name(), 0);
       break;
-    case 1:
+    case ITEM_XMODEM:
       con_print(SJ("Ｘ－ＭＯＤＥＭ送信\n"));
       start_xmodem_send(ask_file_name());
       break;
-    case 2:
+    case ITEM_YMODEM:
       con_print(SJ("Ｙ－ＭＯＤＥＭ送信\n"));
       // A batch of one: the receiver's request for a next file gets the end of the batch.
       start_ymodem_send(ask_file_name());
       start_ymodem_end_batch();
       break;
-    case 3:
+    case ITEM_TEXT:
       // What the remote echoed belongs to the session: the screen stays.
       text_send(ask_file_name());
       return;
+    case ITEM_ZMODEM:
+      zmodem_send_dialog(false);
+      break;
     default:
       break;
   }
@@ -130,21 +177,38 @@ void run_send_choice(int16_t sel) {
 void run_receive_choice(int16_t sel) {
   int16_t column, row;
   query_cursor(&column, &row);
-  switch (sel) {
-    case 0:
+  switch (item_of(MENU_RECEIVE, sel)) {
+    case ITEM_TADRO:
       con_print(SJ("Ｔ－ＡＤＲＯ受信\n"));
       start_tadro_receive("");
       break;
-    case 1:
+    case ITEM_XMODEM:
       con_print(SJ("Ｘ－ＭＯＤＥＭ受信\n"));
       start_xmodem_receive(ask_file_name());
       break;
-    case 2:
+    case ITEM_YMODEM:
       con_print(SJ("Ｙ－ＭＯＤＥＭ受信\n"));
       start_ymodem_receive("");
       break;
+    case ITEM_ZMODEM:
+      con_print(SJ("Ｚ－ＭＯＤＥＭ受信\n"));
+      start_zmodem_receive("");
+      break;
     default:
       break;
+  }
+  restore_screen_and_report(row, column);
+}
+
+void run_zmodem_started_by_host(bool receiver_waiting) {
+  session_write_held_log();
+  int16_t column, row;
+  query_cursor(&column, &row);
+  if (receiver_waiting) {
+    zmodem_send_dialog(true);
+  } else {
+    con_print(SJ("Ｚ－ＭＯＤＥＭ受信\n"));
+    start_zmodem_receive("");
   }
   restore_screen_and_report(row, column);
 }

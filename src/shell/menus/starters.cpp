@@ -9,6 +9,7 @@
 #include "machine/machine.h"
 #include "shell/console/console_layer.h"
 #include "shell/menus/menus.h"
+#include "shell/menus/starter_support.h"
 #include "shell/menus/transfer_report.h"
 #include "transfer/received_file.h"
 #include "transfer/tadro.h"
@@ -24,74 +25,9 @@ namespace {
 // until start_ymodem_end_batch.
 bool g_ymodem_batch_open = false;
 
-void hide_cursor() {
-  con_printf("\x1b[>5h");
-}
-void show_cursor() {
-  con_printf("\x1b[>5l");
-}
-
-// received_path = prefix and name, or false (the cause recorded) when that cannot name a new
-// file: a name that is empty, "." or "..", or a path too long to hold whole.
-bool make_received_path(const char* prefix, const char* name) {
-  if (name[0] == 0 || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
-    transfer_fail(REASON_NAME_REFUSED, 0, name);
-    return false;
-  }
-  int n = std::snprintf(received_path, sizeof received_path, "%s%s", prefix ? prefix : "", name);
-  if (n < 0 || n >= static_cast<int>(sizeof received_path)) {
-    received_path[0] = 0;
-    transfer_fail(REASON_CANNOT_CREATE, ENAMETOOLONG, name);
-    return false;
-  }
-  return true;
-}
-
-// The temporary file for a name the peer announced; nullptr when none can be made.
-std::FILE* create_received_file(const char* prefix, const char* name) {
-  if (!make_received_path(prefix, name)) return nullptr;
-  return received_file_create(received_path);
-}
-
-// After a receive that ended well: closed, stamped by `stamp`, and given its name (or the next
-// free one). False when it could not be made whole.
-bool store_received_file(int (*stamp)(const char* path)) {
-  if (!received_file_close()) return false;
-  stamp(received_file.temp_path);
-  return received_file_store_new(received_path);
-}
-
-// After a receive that failed: what came is kept as NAME.part; the place, or nullptr.
-const char* keep_partial_file() {
-  received_file_keep_partial(received_path);
-  return received_file.stored_path[0] != 0 ? received_file.stored_path : nullptr;
-}
-
 int stamp_from_header_fields(const char* path) {
   const TransferFileInfo& f = transfer_state.file_info;
   return stamp_file_from_fields(path, f.year, f.month, f.day, f.hour, f.minute, f.second);
-}
-
-int stamp_from_header_time(const char* path) {
-  return stamp_file_from_utc(path, transfer_state.file_info.mtime);
-}
-
-// A file to send that is not there: reported, unless the dialog gave no name at all.
-int16_t missing_file(const char* heading, const char* name) {
-  if (name != nullptr) {
-    transfer_fail(REASON_NO_SUCH_FILE, 0, name);
-    report_failed(heading, XFER_FAILED, nullptr);
-  }
-  return -1;
-}
-
-// What every start does first: the log brought up to date (the protocol takes what arrives,
-// unshown and unlogged) and the outcome cleared; the protocols that keep the transfer state
-// get it fresh.
-void begin_start(bool fresh_state) {
-  session_write_held_log();
-  if (fresh_state) transfer_begin();
-  transfer_outcome_begin();
 }
 
 // A send: the file looked up and shown (or reported missing), the protocol run with the

@@ -1,6 +1,7 @@
 // The result lines of the transfers, in the program's Shift-JIS, kept until they are shown.
 #include "shell/menus/transfer_report.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -42,10 +43,15 @@ int64_t seconds_of_data() {
   return s < 0 ? 0 : s;
 }
 
-void add_done(const char* heading, const char* name, uint32_t bytes, const char* note) {
+// Within the first second of the whole-second clock a rate is taken over one second.
+unsigned long rate_of(uint64_t bytes, int64_t seconds) {
+  return static_cast<unsigned long>(bytes / static_cast<uint64_t>(seconds > 0 ? seconds : 1));
+}
+
+void add_done(const char* heading, const char* name, uint32_t bytes, const char* note,
+              uint64_t moved) {
   int64_t seconds = seconds_of_data();
-  // Within the first second of the whole-second clock the rate is taken over one second.
-  unsigned long rate = static_cast<unsigned long>(bytes / (seconds > 0 ? seconds : 1));
+  unsigned long rate = rate_of(moved, seconds);
   add_line(SJ_FORMAT("%s 完了: %s  %lu バイト  %lld 秒  %lu バイト/秒%s", heading, name,
                      static_cast<unsigned long>(bytes), static_cast<long long>(seconds), rate,
                      note));
@@ -132,14 +138,20 @@ const char* report_heading_ymodem_send() {
 const char* report_heading_ymodem_receive() {
   return SJ("Ｙ－ＭＯＤＥＭ受信");
 }
+const char* report_heading_zmodem_send() {
+  return SJ("Ｚ－ＭＯＤＥＭ送信");
+}
+const char* report_heading_zmodem_receive() {
+  return SJ("Ｚ－ＭＯＤＥＭ受信");
+}
 
 void report_sent(const char* heading, const char* name, uint32_t bytes) {
-  add_done(heading, name, bytes, "");
+  add_done(heading, name, bytes, "", bytes);
 }
 
 void report_received(const char* heading, const char* wanted, const char* stored, uint32_t bytes,
-                     int64_t announced) {
-  char note[TRANSFER_PATH_SIZE + 128] = "";
+                     int64_t announced, const char* extra, int64_t moved) {
+  char note[2 * TRANSFER_PATH_SIZE + 256] = "";
   size_t used = 0;
   if (std::strcmp(wanted, stored) != 0) {
     used = static_cast<size_t>(
@@ -147,11 +159,21 @@ void report_received(const char* heading, const char* wanted, const char* stored
     if (used >= sizeof note) used = sizeof note - 1;
   }
   if (announced >= 0 && bytes < announced) {
-    std::snprintf(note + used, sizeof note - used,
-                  SJ_FORMAT("  (ヘッダでは %lld バイト: 短いファイルです)",
-                            static_cast<long long>(announced)));
+    int n = std::snprintf(note + used, sizeof note - used,
+                          SJ_FORMAT("  (ヘッダでは %lld バイト: 短いファイルです)",
+                                    static_cast<long long>(announced)));
+    if (n > 0) used = std::min(used + static_cast<size_t>(n), sizeof note - 1);
   }
-  add_done(heading, stored, bytes, note);
+  std::snprintf(note + used, sizeof note - used, "%s", extra);
+  add_done(heading, stored, bytes, note, moved >= 0 ? static_cast<uint64_t>(moved) : bytes);
+}
+
+void report_batch_total(const char* heading, int files, uint64_t bytes, int64_t start) {
+  int64_t seconds = dos_clock() - start;
+  if (seconds < 0) seconds = 0;
+  add_line(SJ_FORMAT("%s 合計: %d ファイル  %llu バイト  %lld 秒  %lu バイト/秒", heading, files,
+                     static_cast<unsigned long long>(bytes), static_cast<long long>(seconds),
+                     rate_of(bytes, seconds)));
 }
 
 void report_failed(const char* heading, int16_t result, const char* kept) {

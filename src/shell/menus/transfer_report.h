@@ -13,13 +13,19 @@ const char* report_heading_xmodem_send();
 const char* report_heading_xmodem_receive();
 const char* report_heading_ymodem_send();
 const char* report_heading_ymodem_receive();
+const char* report_heading_zmodem_send();
+const char* report_heading_zmodem_receive();
 
 // A file sent whole.
 void report_sent(const char* heading, const char* name, uint32_t bytes);
 // A file received whole and stored as `stored`; `wanted` is the name it was to have, and
-// `announced` the length the sender's header gave (-1 when it gave none that counts).
+// `announced` the length the sender's header gave (-1 when it gave none that counts). `note`
+// is said after the rest; the rate is that of `moved` bytes when this transfer moved fewer
+// than the file has (a file resumed), else of `bytes`.
 void report_received(const char* heading, const char* wanted, const char* stored, uint32_t bytes,
-                     int64_t announced);
+                     int64_t announced, const char* note = "", int64_t moved = -1);
+// The end of a batch: its files, the bytes moved, and the seconds since `start` on the clock.
+void report_batch_total(const char* heading, int files, uint64_t bytes, int64_t start);
 // A transfer that did not end well: the cause recorded in transfer_outcome or, when none
 // was, the one the protocol's result stands for. `kept` names where the data received so
 // far is kept, or is nullptr.

@@ -1,8 +1,11 @@
 // Start-up, the session loop and shutdown.
 #include "shell/session/session.h"
 
+#include <strings.h>
+
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "line/line.h"
@@ -86,9 +89,19 @@ int16_t session_key_step() {
   return 0;
 }
 
+bool zmodem_starts_by_host() {
+  const char* setting = std::getenv("KORIMENA_ZMODEM");
+  return setting == nullptr || strcasecmp(setting, "manual") != 0;
+}
+
 void session_loop() {
+  // A host's sz or rz starts ZMODEM here (not in a macro's waits: a macro starts its transfers
+  // by its commands), unless KORIMENA_ZMODEM=manual.
+  const bool watch = zmodem_starts_by_host();
   for (;;) {
-    session_receive_step(&received_char);
+    uint8_t seen = SEEN_NOTHING;
+    session_receive_step(&received_char, watch ? &seen : nullptr);
+    if (seen != SEEN_NOTHING) run_zmodem_started_by_host(seen == SEEN_ZMODEM_RECEIVER);
     if (session_key_step() != 0) return;
   }
 }

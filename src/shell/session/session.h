@@ -18,6 +18,8 @@ void show_banner();
 void show_line_speed(int16_t line_number);
 void make_log_path();
 void open_log();
+// Whether a host's ZMODEM start (its sz or rz) starts the transfer: KORIMENA_ZMODEM=manual says no.
+bool zmodem_starts_by_host();
 void session_loop();
 int16_t session_key_step();
 // Writes what is left of the log, closes it and the line, and quits.
