@@ -204,6 +204,8 @@ void run_zmodem_started_by_host(bool receiver_waiting) {
   session_write_held_log();
   int16_t column, row;
   query_cursor(&column, &row);
+  // The host's text may end mid-line ("rz waiting to receive."): the transfer below it.
+  if (column != 0) con_printf("\n");
   if (receiver_waiting) {
     zmodem_send_dialog(true);
   } else {
