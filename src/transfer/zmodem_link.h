@@ -13,6 +13,8 @@ constexpr int ZW_ESC = 101;
 
 // The subpacket size this side sends.
 constexpr size_t ZMODEM_SEND_DATA = 1024;
+// The most this side has on its way, unacknowledged, to a receiver that takes a stream.
+constexpr uint32_t ZMODEM_STREAM_WINDOW = 64 * 1024;
 
 struct ZmodemLink {
   ZmodemReader reader;

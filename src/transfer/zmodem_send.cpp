@@ -41,10 +41,13 @@ int16_t peer_cancelled() {
   return XFER_FAILED;
 }
 
-// What the receiver can take: a stream, or windows of its buffer's size, acknowledged on the
-// way (ZCRCQ) when it reads while it writes, at each window's end (ZCRCW) when it cannot.
+// What the receiver can take. One that reads while it writes gets a stream, acknowledged on
+// the way (ZCRCQ every quarter of the window) and held only when a whole window is
+// unacknowledged: the window is its buffer when it gives one, else ZMODEM_STREAM_WINDOW, so
+// that no more than that is ever on its way (a request for the data again, or the end of the
+// file, then waits for no more). One that cannot gets windows of its buffer (or of one
+// subpacket), each ended (ZCRCW) and acknowledged before the next.
 struct Pace {
-  bool stream;
   bool overlap;
   uint32_t window;
 };
@@ -53,8 +56,8 @@ Pace pace_of_peer() {
   const ZmodemLink& z = zmodem_link;
   Pace p;
   p.overlap = (z.peer_flags & CANOVIO) && (z.peer_flags & CANFDX);
-  p.stream = z.peer_buffer == 0 && p.overlap;
-  p.window = z.peer_buffer != 0 ? z.peer_buffer : static_cast<uint32_t>(ZMODEM_SEND_DATA);
+  uint32_t own = p.overlap ? ZMODEM_STREAM_WINDOW : static_cast<uint32_t>(ZMODEM_SEND_DATA);
+  p.window = z.peer_buffer != 0 ? z.peer_buffer : own;
   return p;
 }
 
@@ -80,6 +83,7 @@ struct FileSend {
   uint32_t asked_at;  // the position of the last ZRPOS
   int requests;       // ZRPOS in a row that brought nothing new
   bool frame_open;    // the last subpacket sent said more follow
+  int64_t heard;      // the clock when the receiver last said something
 };
 
 // ZRPOS: the data again from where the receiver asks. A position beyond the file is taken
@@ -104,6 +108,7 @@ int16_t take_reply(FileSend& s, int e) {
   if (e != ZEV_HEADER) return 0;
   const ZmodemHeader& h = z.reader.header;
   uint32_t at = zmodem_position(h);
+  s.heard = dos_clock();
   switch (h.type) {
     case ZRPOS: {
       int16_t r = restart_at(s, at);
@@ -119,15 +124,21 @@ int16_t take_reply(FileSend& s, int e) {
   }
 }
 
-// Waits for the receiver to acknowledge up to `until` (or ask for something else).
-int16_t wait_for_ack(FileSend& s, uint32_t until) {
-  while (s.acked < until) {
-    int e = zmodem_next_event(ZMODEM_RETRY);
+// Waits until the receiver has acknowledged `need` bytes (or asks for something else). A
+// quiet line is asked where it is (an empty ZCRCQ, while the frame goes on); after
+// ZMODEM_RETRY seconds without an answer the data goes again from what it acknowledged.
+int16_t wait_for_ack(FileSend& s, uint32_t need, const Pace& pace) {
+  for (int64_t waited = 0; s.acked < need;) {
+    int e = zmodem_next_event(ZMODEM_QUIET);
     if (e == ZW_TIMEOUT) {
-      if (line_gone()) return zmodem_end_on(e);
-      // The acknowledgement was lost: the rest of the window goes again.
-      s.position = s.acked;
-      return RESTART;
+      if (seconds_since(s.heard) >= ZMODEM_SILENCE) return zmodem_end_on(e);
+      waited += ZMODEM_QUIET;
+      if (waited >= ZMODEM_RETRY) {
+        int16_t r = restart_at(s, s.acked);
+        return r != 0 ? r : RESTART;
+      }
+      if (pace.overlap && s.frame_open) zmodem_send_subpacket(g_data, 0, ZCRCQ);
+      continue;
     }
     if (e == ZW_ESC) return zmodem_end_on(e);
     int16_t r = take_reply(s, e);
@@ -145,7 +156,8 @@ int16_t stream_from_position(FileSend& s, const Pace& pace) {
   if (s.frame_open) zmodem_send_subpacket(g_data, 0, ZCRCE);
   zmodem_send_binary(zmodem_position_header(ZDATA, s.position));
   s.frame_open = true;
-  uint32_t next_ask = s.position + pace.window / 2;
+  const uint32_t ask_every = std::max<uint32_t>(pace.window / 4, 1);
+  uint32_t next_ask = s.position + ask_every;
   for (int count = 0;; ++count) {
     for (int e; (e = zmodem_poll_event()) != ZEV_NONE;) {
       int16_t r = take_reply(s, e);
@@ -156,8 +168,8 @@ int16_t stream_from_position(FileSend& s, const Pace& pace) {
       if (line_gone()) return zmodem_end_on(ZW_TIMEOUT);
     }
     if (s.position >= s.length) return 0;
-    if (!pace.stream && s.position - s.acked >= pace.window) {
-      int16_t r = wait_for_ack(s, s.position);
+    if (pace.overlap && s.position - s.acked >= pace.window) {
+      int16_t r = wait_for_ack(s, s.position - pace.window + 1, pace);
       if (r != 0) return r;
     }
     size_t want = std::min<size_t>(ZMODEM_SEND_DATA, s.length - s.position);
@@ -169,18 +181,18 @@ int16_t stream_from_position(FileSend& s, const Pace& pace) {
     uint8_t end = ZCRCG;
     if (after >= s.length) {
       end = ZCRCE;
-    } else if (!pace.stream && !pace.overlap && after - s.acked >= pace.window) {
+    } else if (!pace.overlap && after - s.acked >= pace.window) {
       end = ZCRCW;
-    } else if (!pace.stream && pace.overlap && after >= next_ask) {
+    } else if (pace.overlap && after >= next_ask) {
       end = ZCRCQ;
-      next_ask = after + pace.window / 2;
+      next_ask = after + ask_every;
     }
     zmodem_send_subpacket(g_data, n, end);
     s.frame_open = end == ZCRCG || end == ZCRCQ;
     s.position = after;
     zmodem_progress(s.position);
     if (end == ZCRCW) {
-      int16_t r = wait_for_ack(s, s.position);
+      int16_t r = wait_for_ack(s, s.position, pace);
       if (r != 0) return r;
       // The frame has ended: the next one needs its header.
       return RESTART;
@@ -338,7 +350,7 @@ int16_t zmodem_send_file(const char* path, int32_t files_left, int64_t bytes_lef
   }
   uint32_t mtime = static_cast<uint32_t>(dos_time_from_words(date, time));
   size_t info = file_info_subpacket(path, length, mtime, files_left, bytes_left);
-  FileSend s{file, length, 0, 0, 0, 0, false};
+  FileSend s{file, length, 0, 0, 0, 0, false, dos_clock()};
   zmodem_progress(0);
   int16_t r = offer_file(zmodem_flags_header(ZFILE, ZCBIN), info, s);
   if (r == XFER_DONE) {

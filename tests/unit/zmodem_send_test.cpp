@@ -61,7 +61,7 @@ TEST_F(ZmodemSendTest, TheReceiversPaceIsKept) {
   } cases[] = {
       {"a stream", CANFDX | CANOVIO | CANFC32, 0, "iiiih", 5000},
       {"a stream with CRC-16", CANFDX | CANOVIO, 0, "iiiih", 5000},
-      {"a 4 KB window acknowledged on the way", CANFDX | CANOVIO | CANFC32, 4096, "ijijh", 2048},
+      {"a 4 KB window acknowledged on the way", CANFDX | CANOVIO | CANFC32, 4096, "jjjjh", 1024},
       {"a window of a receiver that cannot overlap", CANFDX | CANFC32, 2048, "ikikh", 2048},
       {"no overlap and no buffer: each subpacket", CANFDX, 0, "kkkkh", 1024},
   };
@@ -109,6 +109,43 @@ TEST_F(ZmodemSendTest, WhatMustBeEscapedIs) {
     }
     peer.detach();
   }
+}
+
+// To a receiver that takes a stream no more than ZMODEM_STREAM_WINDOW is ever on its way: it
+// is asked for acknowledgements on the way, and a quiet one is asked where it is.
+TEST_F(ZmodemSendTest, AStreamKeepsToItsOwnWindow) {
+  std::string data = pattern(300000);
+  make("big.bin", data);
+  ReceiverPeer peer;
+  peer.attach(wire());
+  peer.start();
+  EXPECT_EQ(send_batch({"big.bin"}), 0);
+  ASSERT_EQ(peer.files.size(), 1u);
+  EXPECT_EQ(peer.files[0].data, data);
+  // A ZCRCQ every 16 KB, the rest streamed.
+  std::string expected;
+  for (int i = 1; i < 293; ++i) expected += i % 16 == 0 ? 'j' : 'i';
+  EXPECT_EQ(peer.ends, expected + 'h');
+  EXPECT_EQ(elapsed(), 0);
+}
+
+TEST_F(ZmodemSendTest, AReceiverThatStopsAcknowledgingIsAskedThenGivenUp) {
+  make("big.bin", pattern(300000));
+  ReceiverPeer peer;
+  peer.acknowledges = false;
+  peer.attach(wire());
+  peer.start();
+  ASSERT_EQ(zmodem_send_begin(false), XFER_DONE);
+  transfer_outcome_begin();
+  int64_t start = machine.now_seconds();
+  EXPECT_EQ(zmodem_send_file("big.bin", -1, -1), XFER_TIMEOUT);
+  EXPECT_LE(machine.now_seconds() - start, ZMODEM_SILENCE);
+  // Held at the window: asked where it is (empty ZCRCQ), then the window again from 0.
+  const std::string& sent = peer.data_frames;
+  EXPECT_NE(sent.find(zwire::subpacket("", zwire::ZCRCQ, true)), std::string::npos);
+  EXPECT_NE(sent.find(zwire::binary_header(ZDATA, 0, true), 100), std::string::npos);
+  EXPECT_LE(peer.most_unacked, 64u * 1024);
+  EXPECT_TRUE(peer.heard.ends_with(cancel_sequence()));
 }
 
 TEST_F(ZmodemSendTest, ARequestFromAPositionRestartsThereWithAFreshFrame) {
