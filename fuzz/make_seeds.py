@@ -396,6 +396,77 @@ def zmodem_frame_seeds():
     }
 
 
+def zmodem_stream(data, at=0, end=ZCRCG, crc32=True, chunk=1024):
+    """ZDATA at `at` and the data in subpackets, the last one ZCRCE, then ZEOF."""
+    out = zbin(ZDATA, at, crc32)
+    pieces = [data[i:i + chunk] for i in range(0, len(data), chunk)] or [b""]
+    for i, piece in enumerate(pieces):
+        out += zsub(piece, ZCRCE if i == len(pieces) - 1 else end, crc32)
+    return out + zbin(ZEOF, at + len(data), crc32)
+
+
+def zmodem_file_records(name, content, end=ZCRCG, crc32=True):
+    """The sender's side of one file: the offer after our ZRINIT, the data after our ZRPOS."""
+    return [reply(zbin(ZFILE, zflags(1), crc32) + zsub(zfile_info(name, len(content)), ZCRCW,
+                                                         crc32)),
+            reply(zmodem_stream(content, end=end, crc32=crc32))]
+
+
+def zmodem_receive_seeds():
+    small, big = pattern(700), pattern(2500, 3)
+    fin = [reply(zhex(ZFIN)), reply(b"OO")]
+    damaged = bytearray(zmodem_stream(big))
+    damaged[600] ^= 0x20
+    return {
+        "one_file": b"".join(zmodem_file_records(b"SMALL.TXT", small) + fin),
+        "batch_of_two": b"".join(zmodem_file_records(b"a.bin", small) +
+                                 zmodem_file_records(b"dir/b.bin", big, end=ZCRCQ) + fin),
+        "crc16_windows": b"".join(zmodem_file_records(b"w.bin", big, end=ZCRCW, crc32=False) +
+                                  fin),
+        "bad_crc_then_good": b"".join([zmodem_file_records(b"f.bin", big)[0],
+                                       reply(bytes(damaged)),
+                                       reply(zmodem_stream(big[1024:], at=1024))] + fin),
+        "escaped_controls": reply(zhex(ZSINIT, zflags(0x40)) + zsub(b"\0", ZCRCW, False)) +
+        b"".join(zmodem_file_records(b"e.bin", bytes(range(256)))) + b"".join(fin),
+        "endless_subpacket": zmodem_file_records(b"x.bin", small)[0] +
+        reply(zbin(ZDATA) + b"y" * 3000),
+        "positions": zmodem_file_records(b"p.bin", small)[0] +
+        reply(zbin(ZDATA, 500) + zsub(small[500:], ZCRCE) + zbin(ZEOF, 9999)) +
+        reply(zmodem_stream(small)),
+        "cancel": zmodem_file_records(b"c.bin", big)[0] + reply(zbin(ZDATA) + b"ab" +
+                                                              bytes([ZDLE] * 5)),
+        "silence": zmodem_file_records(b"s.bin", big)[0] + after(30, zmodem_stream(big)),
+        "escape_key": zmodem_file_records(b"k.bin", big)[0] + keys(b"\x1b"),
+        "path_in_name": b"".join(zmodem_file_records(b"../etc/x:y\\z", b"hello") + fin),
+    }
+
+
+def zmodem_send_seeds():
+    offer, offer_w = zhex(ZRINIT, zflags(0x23)), zhex(ZRINIT, 1024 | zflags(0x01))
+    end = [after(1, zhex(ZRINIT, zflags(0x23))), reply(zhex(ZFIN, 0))]
+    return {
+        "stream": bytes([100]) + b"".join([reply(offer), reply(zhex(ZRPOS, 0))] + end),
+        "window": bytes([80]) + b"".join([reply(offer_w), reply(zhex(ZRPOS, 0))] +
+                                         [after(1, zhex(ZACK, 1024 * i)) for i in range(1, 5)]
+                                         + end),
+        "escape_controls": bytes([30]) + b"".join([reply(zhex(ZRINIT, zflags(0x63))),
+                                                   reply(zhex(ZRPOS, 0))] + end),
+        "crc16": bytes([30]) + b"".join([reply(zhex(ZRINIT, zflags(0x03))),
+                                         reply(zhex(ZRPOS, 0))] + end),
+        "rpos_beyond": bytes([20]) + b"".join([reply(offer), reply(zhex(ZRPOS, 999999))] +
+                                              [after(1, zhex(ZRPOS, 999999))] * 4),
+        "rpos_again": bytes([50]) + b"".join([reply(offer), reply(zhex(ZRPOS, 0)),
+                                              at_once(zhex(ZRPOS, 1000))] + end),
+        "skip": bytes([10]) + b"".join([reply(offer), reply(zhex(ZSKIP)), reply(zhex(ZFIN))]),
+        "crc_question": bytes([40]) + b"".join([reply(offer), reply(zhex(ZCRC, 100)),
+                                                reply(zhex(ZRPOS, 100))] + end),
+        "cancel": bytes([200]) + b"".join([reply(offer), reply(zhex(ZRPOS, 0)),
+                                           at_once(bytes([ZDLE] * 5))]),
+        "silence": bytes([10]) + reply(offer),
+        "empty_file": bytes([0]) + b"".join([reply(offer), reply(zhex(ZRPOS, 0))] + end),
+    }
+
+
 def main():
     sets = {
         "screen_driver_fuzz": console_seeds(),
@@ -408,6 +479,8 @@ def main():
         "tadro_receive_fuzz": tadro_seeds(),
         "macro_fuzz": macro_seeds(),
         "zmodem_frame_fuzz": zmodem_frame_seeds(),
+        "zmodem_receive_fuzz": zmodem_receive_seeds(),
+        "zmodem_send_fuzz": zmodem_send_seeds(),
     }
     for target, seeds in sets.items():
         d = os.path.join(CORPUS, target)

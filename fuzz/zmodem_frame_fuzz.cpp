@@ -25,8 +25,8 @@ struct Event {
   uint8_t four[4];
   std::string data;
   bool operator==(const Event& o) const {
-    return event == o.event && at == o.at && type == o.type && format == o.format &&
-           end == o.end && std::memcmp(four, o.four, 4) == 0 && data == o.data;
+    return event == o.event && at == o.at && type == o.type && format == o.format && end == o.end &&
+           std::memcmp(four, o.four, 4) == 0 && data == o.data;
   }
 };
 
@@ -181,7 +181,8 @@ void check_round_trip(const std::vector<Event>& events) {
         if (got != ZEV_NONE) ++events_seen;
       }
       if (events_seen != 2 || got != ZEV_DATA || r.frame_end != e.end ||
-          r.data_length != e.data.size() || std::memcmp(r.data, e.data.data(), e.data.size()) != 0) {
+          r.data_length != e.data.size() ||
+          std::memcmp(r.data, e.data.data(), e.data.size()) != 0) {
         fuzz_finding("the writer's subpacket does not read back");
       }
     }
