@@ -310,7 +310,9 @@ int16_t zmodem_receive_file(std::FILE* stream, uint32_t offset) {
         r = take_header(d, z.reader.header);
         break;
       case ZEV_BAD_DATA:
-        if (d.taking) r = ask_again(d, false);
+        // Damage in a frame at our position is in the sender's answer to our last request,
+        // or in its stream: it heard us, and this is news.
+        if (d.taking) r = ask_again(d, true);
         break;
       case ZEV_BAD_HEADER:
         r = ask_again(d, false);

@@ -119,6 +119,22 @@ TEST_F(ZmodemReceiveTest, DamageCostsOneRequestAndNoWait) {
   }
 }
 
+// The sender's answer to a request damaged too (lrzsz answers with one subpacket that waits
+// for ZACK): it heard the request, so the next goes at once, not after the quiet.
+TEST_F(ZmodemReceiveTest, DamageInTheAnswerToARequestIsAskedAgainAtOnce) {
+  std::string data = pattern(10000);
+  SenderPeer peer({File("f.bin", data)});
+  peer.shape = [](uint32_t at, int attempt, std::string bytes) {
+    if (at == 3072 && attempt < 2) bytes[10] ^= 0x20;
+    return bytes;
+  };
+  peer.attach(wire());
+  EXPECT_EQ(receive_all(), ZMODEM_BATCH_END);
+  EXPECT_EQ(contents("f.bin"), data);
+  EXPECT_EQ(requests_after_start(peer), (std::vector<uint32_t>{3072, 3072}));
+  EXPECT_EQ(elapsed(), 0);
+}
+
 TEST_F(ZmodemReceiveTest, AQuietLineIsAskedAgainAfterTheShortQuiet) {
   std::string data = pattern(5000);
   SenderPeer peer({{"f.bin", data}});
