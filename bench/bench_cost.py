@@ -5,7 +5,7 @@ on the pipe wire (see bench_transfer.py).
     bench/bench_cost.py [--callgrind-size MB] [--size MB] [--runs N] [--quick]
                         [--parts instructions,cpu,syscalls] [--baseline DRIVER]
 
-instructions  Instructions per byte sent on the YMODEM send path, by callgrind: the driver's
+instructions  Instructions per byte sent on the YMODEM send path (then ZMODEM's), by callgrind: the driver's
               instructions for a send of --callgrind-size MB into rb, less those of a 1 KB
               send, over the difference in bytes; the same for `sb --ymodem -k`. Steady to
               a fraction of an instruction (the idle polls while waiting for rb vary a
@@ -37,6 +37,8 @@ from bench_support import DRIVER, MB, median, ratio  # noqa: E402
 from bench_transfer import ROWS, SMALL, Bench  # noqa: E402
 
 SEND, RECEIVE = ROWS[0], ROWS[1]
+ZSEND, ZRECEIVE = (next(r for r in ROWS if r.name == name)
+                   for name in ("ZMODEM send -> rz", "sz -> ZMODEM receive"))
 TOP = 10
 
 
@@ -258,7 +260,7 @@ def main():
     if args.quick:
         args.callgrind_size, args.size, args.runs = 0.5, 2, 1
     parts = args.parts.split(",")
-    needed = ["sb", "rb"] + (["valgrind", "callgrind_annotate"] if "instructions" in parts else [])
+    needed = ["sb", "rb", "sz", "rz"] + (["valgrind", "callgrind_annotate"] if "instructions" in parts else [])
     missing = [t for t in needed if shutil.which(t) is None]
     if missing:
         sys.exit(f"bench_cost: not installed: {', '.join(missing)}")
@@ -272,7 +274,9 @@ def main():
             size = args.callgrind_size
             for row, what, anchor in ((SEND, "sent, YMODEM send into rb", "sb --ymodem -k"),
                                       (RECEIVE, "taken, YMODEM receive from sb --ymodem -k",
-                                       "rb")):
+                                       "rb"),
+                                      (ZSEND, "sent, ZMODEM send into rz", "sz"),
+                                      (ZRECEIVE, "taken, ZMODEM receive from sz", "rz")):
                 theirs = instructions(b, row.lrzsz, size)
                 print_instructions(size, what, anchor, instructions(b, row.ours, size), theirs)
                 if args.baseline:

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""YMODEM through ser2net in telnet mode against the same transfer over a plain pty line,
+"""YMODEM and ZMODEM through ser2net in telnet mode against the same transfer over a plain pty line,
 side by side in one run: throughput and CPU per MB of our side (the transfer driver).
 
-    bench/bench_ser2net.py [--size MB] [--runs N] [--driver PATH] [--lines WORDS]
+    bench/bench_ser2net.py [--size MB] [--runs N] [--driver PATH] [--lines WORDS] [--rows WORDS]
 
 Every line is a socat pty pair with lrzsz (rb, or sb -k) on one end. On the pty line our
 side opens the other end as its device; on the others a relay serves that end on
@@ -53,7 +53,10 @@ ROWS = [
     ("YMODEM send -> rb --ymodem", "ymodem-send", ["rb", "--ymodem", "-q"], "FAR"),
     ("sb --ymodem -k -> YMODEM receive", "ymodem-receive", ["sb", "--ymodem", "-k", "-q", "SEND"],
      "NEAR"),
+    ("ZMODEM send -> rz", "zmodem-send", ["rz", "-q"], "FAR"),
+    ("sz -> ZMODEM receive", "zmodem-receive", ["sz", "-q", "SEND"], "NEAR"),
 ]
+SENDS = ("ymodem-send", "zmodem-send")
 # ser2net's own buffers between the network and the device are 64 bytes by default: a 1 KB
 # block goes to the device in 16 writes, and each of them wakes the pty's far end.
 BUFFERS = "    net-to-dev-bufsize: 4096\n    dev-to-net-bufsize: 4096\n"
@@ -196,7 +199,7 @@ class Bench:
         if "SEND" in far_argv:
             shutil.copy(self.src, os.path.join(far_dir, "bench.bin"))
         far_argv = [a.replace("SEND", "bench.bin") for a in far_argv]
-        arg = self.src if mode == "ymodem-send" else near_dir
+        arg = self.src if mode in SENDS else near_dir
         limit = 30 + LIMIT_PER_MB * self.size / (1 << 20)
         if relay == "pty":
             served = PtyLine(far_dir)
@@ -234,8 +237,10 @@ def main():
     ap.add_argument("--driver", default=DRIVER)
     ap.add_argument("--lines", help="only the lines whose names hold one of these words "
                     "(comma-separated), beside the pty pair")
+    ap.add_argument("--rows", help="only the transfers whose names hold one of these words "
+                    "(comma-separated): YMODEM, ZMODEM")
     args = ap.parse_args()
-    for tool in ("socat", "ser2net", "sb", "rb"):
+    for tool in ("socat", "ser2net", "sb", "rb", "sz", "rz"):
         if shutil.which(tool) is None:
             sys.exit(f"bench_ser2net: {tool} is not installed")
     if not os.path.exists(args.driver):
@@ -252,8 +257,10 @@ def main():
           f" {'CPU ratio':>9}")
     failed = False
     try:
-        for name, mode, far_argv, expect in ROWS:
-            direction = "send" if mode == "ymodem-send" else "receive"
+        rows = [r for r in ROWS if args.rows is None or
+                any(word in r[0] for word in args.rows.split(","))]
+        for name, mode, far_argv, expect in rows:
+            direction = "send" if mode in SENDS else "receive"
             here = [l for l in lines if direction in l[4]]
             walls = {l[0]: [] for l in here}
             cpus = {l[0]: [] for l in here}

@@ -4,7 +4,7 @@
     bench/bench_transfer.py [--size MB] [--xmodem-size MB] [--runs N] [--quick]
                             [--pty-size MB] [--no-pty]
 
-Pipe wire, the fair anchor: our side is the transfer driver on an `exec:` wire (a socket pair
+XMODEM, YMODEM, ZMODEM and YMODEM-G. Pipe wire, the fair anchor: our side is the transfer driver on an `exec:` wire (a socket pair
 to the far command), lrzsz's side is the lrzsz program joined to the same far command by a
 socket pair. Each row moves a 1 KB file (the fixed start-up cost: rb waits a second before
 its first request, a second after the EOT before it answers and a second before it asks for
@@ -39,7 +39,7 @@ from bench_support import DRIVER, MB, ROOT, median, pipe_pair, ratio, run  # noq
 G_PEER = os.path.join(ROOT, "tests", "e2e", "ymodem_g_peer.py")
 SHIM_SOURCE = os.path.join(ROOT, "bench", "tcflush_shim.c")
 SMALL = 1024  # bytes of the start-up file
-TOOLS = ("socat", "sx", "rx", "sb", "rb")
+TOOLS = ("socat", "sx", "rx", "sb", "rb", "sz", "rz")
 
 
 class PtyPeer:
@@ -94,6 +94,12 @@ ROWS = [
     Row("sx -> XMODEM receive",
         Side("sx -q SEND", ("ours", "xmodem-receive", "NEAR/got.xm"), "NEAR/got.xm"),
         Side("sx -q SEND", ("lrzsz", ["rx", "-q", "got.xm"]), "NEAR/got.xm"), xmodem=True),
+    Row("ZMODEM send -> rz",
+        Side("rz -q", ("ours", "zmodem-send", "SRC"), "FAR/bench.bin"),
+        Side("rz -q", ("lrzsz", ["sz", "-q", "SRC"]), "FAR/bench.bin")),
+    Row("sz -> ZMODEM receive",
+        Side("sz -q SEND", ("ours", "zmodem-receive", "NEAR"), "NEAR/bench.bin"),
+        Side("sz -q SEND", ("lrzsz", ["rz", "-q"]), "NEAR/bench.bin")),
     Row("YMODEM-G send -> G receiver (vs sb -k -> rb)",
         Side(G_RECEIVER, ("ours", "ymodem-send", "SRC"), "FAR/bench.bin"),
         Side("rb --ymodem -q", ("lrzsz", ["sb", "--ymodem", "-k", "-q", "SRC"]),

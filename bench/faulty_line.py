@@ -3,8 +3,8 @@
 same relay and the same seeds beside it as the anchor.
 
 For each condition (bit flips in 1e-4 and 1e-3 of the bytes, drops of 1e-4 of the bytes), each seed and each
-transfer (XMODEM and YMODEM, both directions, YMODEM with sb's default 128-byte blocks and with
-1K blocks, and TADRO between two KORIMENAs) one run moves a random file through
+transfer (XMODEM, YMODEM and ZMODEM, both directions, YMODEM with sb's default 128-byte blocks
+and with 1K blocks, and TADRO between two KORIMENAs) one run moves a random file through
 tests/e2e/faulty_relay.py. Each run is classified:
 
   identical   success reported, the file arrived unchanged
@@ -77,11 +77,14 @@ KINDS = {
     "ymodem-send-1k": (["ymodem-send", "src.bin"], "rb -q", "sb -k -q src.bin", "peer"),
     "xmodem-receive": (["xmodem-receive", "src.bin"], "sx -q src.bin", "rx -q src.bin", "ours"),
     "xmodem-send": (["xmodem-send", "src.bin"], "rx -q src.bin", "sx -q src.bin", "peer"),
+    "zmodem-receive": (["zmodem-receive", "."], "sz -q src.bin", "rz -q", "ours"),
+    "zmodem-send": (["zmodem-send", "src.bin"], "rz -q", "sz -q src.bin", "peer"),
     "tadro": (None, None, None, "peer"),
 }
 # What KORIMENA's driver returns for success, by kind.
 SUCCESS = {"ymodem-receive": 3, "ymodem-receive-1k": 3, "ymodem-send": 0, "ymodem-send-1k": 0,
-           "xmodem-receive": 0, "xmodem-send": 0}
+           "xmodem-receive": 0, "xmodem-send": 0,
+           "zmodem-receive": 4, "zmodem-send": 0}  # ZMODEM's receive: the batch's end
 CAN = 0x18
 # exec: KORIMENA's line is exec: with the relay as its command; pty: the relay holds a pty
 # whose slave KORIMENA opens as a serial device (lrzsz in its place runs on the slave).
@@ -442,6 +445,26 @@ def summarize(results, bound):
                 med = f"{statistics.median(times):.1f} s" if times else "-"
                 lines.append(f"  flip 1e-4, {kind} identical in under 15 s ({label}): "
                              f"{fast}/{len(sel)}; median of the identical runs {med}")
+    # ZMODEM: identical at 1e-4 flips and drops, in a median no longer than lrzsz's pair on the
+    # same seeds; at 1e-3 flips identical or a clean failure.
+    for kind in ("zmodem-receive", "zmodem-send"):
+        for condition in ("flip1e-4", "drop1e-4", "flip1e-3"):
+            sel = {side: [r for r in results if r["side"] == side and r["kind"] == kind
+                          and r["condition"] == condition] for side in ("ours", "lrzsz")}
+            if not sel["ours"]:
+                continue
+            seeds = {r["seed"] for r in sel["lrzsz"]}
+            med = {side: statistics.median(t) if (t := [
+                r["seconds"] for r in runs if r["outcome"] == "identical"
+                and r["seed"] in (seeds or {r["seed"]})]) else None
+                for side, runs in sel.items()}
+            ok = sum(r["outcome"] == "identical" for r in sel["ours"])
+            fine = sum(r["outcome"] in ("identical", "clean") for r in sel["ours"])
+            anchor = f"{med['lrzsz']:.1f} s" if med["lrzsz"] is not None else "-"
+            ours = f"{med['ours']:.1f} s" if med["ours"] is not None else "-"
+            lines.append(f"  {condition}, {kind} (KORIMENA): identical {ok}/{len(sel['ours'])},"
+                         f" identical or clean {fine}/{len(sel['ours'])}; median on the "
+                         f"anchor's seeds {ours} (lrzsz's pair {anchor})")
     for kind in ("xmodem-receive", "xmodem-send", "tadro"):
         for side, label in (("ours", "KORIMENA"), ("lrzsz", "lrzsz")):
             sel = [r for r in results if r["side"] == side and r["kind"] == kind]
@@ -496,7 +519,7 @@ def main():
             bound = max(bound, saved["bound"])
         print(summarize(runs, bound))
         return
-    for tool in ("sx", "rx", "sb", "rb", "socat"):
+    for tool in ("sx", "rx", "sb", "rb", "sz", "rz", "socat"):
         if not shutil.which(tool):
             sys.exit(f"{tool} is missing (lrzsz, socat)")
     for path in (BIN, DRIVER):

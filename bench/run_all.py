@@ -5,7 +5,7 @@
 
 It calls the functions of bench_session.py (idle CPU, idle wake-ups and display, against
 picocom and tio), bench_reconnect.py (a device path back to the first byte shown, and idle CPU
-while a device is away, against tio), bench_transfer.py (XMODEM, YMODEM and YMODEM-G against
+while a device is away, against tio), bench_transfer.py (XMODEM, YMODEM, ZMODEM and YMODEM-G against
 lrzsz on the pipe wire, and rb's stall on a pty), bench_cost.py (instructions per byte sent
 and taken, system calls per block), bench_batch.py (batches of small files) and bench_tadro.py (TADRO against KORIMENA's
 own YMODEM-G). Ratios are KORIMENA's figure over the anchor's: for throughput and files per
@@ -35,7 +35,7 @@ SIZES = {  # seconds of the idle runs; sizes in MB (2^20 bytes); files of the ba
     True: dict(idle=3, wakeups=10, display=2, transfer=1, xmodem=1, pty=0.25, callgrind=0.5,
                tadro=1, files=10, reconnects=3),
 }
-TOOLS = ("tmux", "picocom", "tio", "socat", "sx", "rx", "sb", "rb", "valgrind",
+TOOLS = ("tmux", "picocom", "tio", "socat", "sx", "rx", "sb", "rb", "sz", "rz", "valgrind",
          "callgrind_annotate")
 HEADER = ("what", "MB", "KORIMENA", "anchor", "anchor's", "ratio", "CPU s/MB", "anchor's",
           "ratio", "note")

@@ -3,7 +3,7 @@
 at given rates, reproducibly from a seed.
 
     faulty_relay.py [--flip R | --flip-bytes R] [--drop R] [--dup R] [--seed N] [--log FILE]
-                    -- COMMAND...
+                    [--rate BPS --latency MS [--buffer BYTES]] -- COMMAND...
         end A is this process's stdin/stdout (e.g. KORIMENA_LINE1=exec:faulty_relay.py ...),
         end B is COMMAND's stdin/stdout
     faulty_relay.py [...] --between 'COMMAND A' 'COMMAND B'
@@ -20,6 +20,11 @@ Rates are per bit (--flip), per byte (--flip-bytes: a byte hit has one of its bi
 made from the seed, and faults fall on positions of that direction's byte stream, so a seed
 gives the same faults however the bytes are chunked, with whatever program at either end.
 
+--rate and --latency make it a line as well: each direction carries BPS bits a second (ten
+bits a byte, as 8N1) and delivers each byte MS milliseconds after it has gone out, and it
+takes no more from a sender while BYTES (default 4096: a serial adapter's buffer) are on
+their way, so that a sender is held back as by a slow line.
+
 --log FILE gets one JSON object at the end: the faults made in each direction and the last
 bytes each end sent (before the faults), which tell whether an end sent a cancel. --trace
 FILE records every chunk: time, direction, the bytes sent and, when faults changed them, the
@@ -27,6 +32,7 @@ bytes delivered.
 """
 
 import argparse
+import collections
 import json
 import math
 import os
@@ -110,6 +116,43 @@ class Faults:
                 "tail": self.tail.hex()}
 
 
+class LineModel:
+    """One direction of a line with a rate and a latency: what goes in comes out as the line
+    would deliver it, in pieces of about a millisecond of the line's time."""
+
+    def __init__(self, bps, latency_ms, buffer):
+        self.byte_time = 10.0 / bps
+        self.latency = latency_ms / 1000.0
+        self.buffer = buffer
+        self.piece = max(1, int(bps / 10 / 1000))
+        self.busy_until = 0.0
+        self.queue = collections.deque()  # (due, bytes), in order
+        self.queued = 0
+
+    def put(self, data, now):
+        start = max(now, self.busy_until)
+        for at in range(0, len(data), self.piece):
+            piece = data[at:at + self.piece]
+            start += len(piece) * self.byte_time
+            self.queue.append((start + self.latency, piece))
+        self.busy_until = start
+        self.queued += len(data)
+
+    def due(self, now):
+        """The bytes the line delivers by now."""
+        out = bytearray()
+        while self.queue and self.queue[0][0] <= now:
+            out += self.queue.popleft()[1]
+        self.queued -= len(out)
+        return bytes(out)
+
+    def next_due(self):
+        return self.queue[0][0] if self.queue else None
+
+    def full(self):
+        return self.queued >= self.buffer
+
+
 HUNG_UP = []  # set by SIGHUP or SIGTERM: end A has hung up
 
 
@@ -153,13 +196,15 @@ def hold_until_closed(master, wait=30.0):
             return  # EIO: the slave is closed
 
 
-def relay(ends, faults, trace=None, hold_near=False):
+def relay(ends, faults, trace=None, hold_near=False, lines=None):
     """ends: two (read_fd, write_fd) pairs. Runs until one end closes or hangs up; what it
     had sent is still delivered to the other, whose input is then closed. hold_near: end A is
-    a pty master, kept open after end B's end until its slave is closed."""
+    a pty master, kept open after end B's end until its slave is closed. lines: a LineModel
+    for each direction (A to B, B to A), or None."""
     (ra, wa), (rb, wb) = ends
     pending = {wa: bytearray(), wb: bytearray()}
     route = {ra: (wb, faults[0]), rb: (wa, faults[1])}
+    model = {wb: lines[0], wa: lines[1]} if lines else {}
     readers = {ra, rb}
     gone = set()
     for fd in (ra, rb, wa, wb):
@@ -172,12 +217,22 @@ def relay(ends, faults, trace=None, hold_near=False):
             hang_up_deadline = time.monotonic() + 0.2
         if hang_up_deadline is not None and time.monotonic() > hang_up_deadline:
             readers.discard(ra)
+        now = time.monotonic()
+        timeout = 0.05
+        for fd, line in model.items():
+            pending[fd] += line.due(now)
+            due = line.next_due()
+            if due is not None:
+                timeout = min(timeout, max(0.0, due - now))
         writers = [fd for fd, buf in pending.items() if buf]
-        if len(readers) < 2 and not writers:
+        on_the_line = any(line.queue for line in model.values())
+        if len(readers) < 2 and not writers and not on_the_line:
             break
+        # A full line takes no more from its sender.
+        listen = [fd for fd in readers if not (route[fd][0] in model and model[route[fd][0]].full())]
         # A short timeout: a hang-up leaves well under a second to deliver what is pending.
-        readable, writable, _ = select.select(list(readers) if len(readers) == 2 else [],
-                                              writers, [], 0.05)
+        readable, writable, _ = select.select(listen if len(readers) == 2 else [],
+                                              writers, [], timeout)
         for fd in readable:
             try:
                 chunk = os.read(fd, 65536)
@@ -200,7 +255,10 @@ def relay(ends, faults, trace=None, hold_near=False):
             if trace:
                 trace.write(f"{time.monotonic():.6f} {'>' if fd == ra else '<'} "
                             f"{chunk.hex()} {out.hex() if out != chunk else '='}\n")
-            pending[target] += out
+            if target in model:
+                model[target].put(out, time.monotonic())
+            else:
+                pending[target] += out
         for fd in writable:
             try:
                 n = os.write(fd, pending[fd])
@@ -235,6 +293,9 @@ def main():
     p.add_argument("--trace")
     p.add_argument("--between", nargs=2)
     p.add_argument("--pty", metavar="LINK")
+    p.add_argument("--rate", type=float, default=0.0, metavar="BPS")
+    p.add_argument("--latency", type=float, default=0.0, metavar="MS")
+    p.add_argument("--buffer", type=int, default=4096, metavar="BYTES")
     a = p.parse_args(argv)
     if not a.between and not command:
         p.error("give -- COMMAND... or --between A B")
@@ -273,7 +334,9 @@ def main():
     signal.signal(signal.SIGHUP, lambda *_: HUNG_UP.append(1))
     signal.signal(signal.SIGTERM, lambda *_: HUNG_UP.append(1))
     trace = open(a.trace, "w", buffering=1) if a.trace else None
-    relay(ends, faults, trace, hold_near=bool(a.pty))
+    lines = ((LineModel(a.rate, a.latency, a.buffer), LineModel(a.rate, a.latency, a.buffer))
+             if a.rate > 0 else None)
+    relay(ends, faults, trace, hold_near=bool(a.pty), lines=lines)
     report(None)  # now, in case the one who hung up kills us before the peers have ended
     codes = []
     for q in procs:
