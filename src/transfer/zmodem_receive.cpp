@@ -75,20 +75,23 @@ void take_offer(const ZmodemHeader& h, const ZmodemReader& r) {
   if (digits) o.files_left = left;
 }
 
-// After ZFIN from the sender: ours, then its "OO" (over and out), the CR LF of its header
-// read away on the way. A byte that is neither belongs to the session.
+// After ZFIN from the sender: ours, then its "OO" (over and out). Its ZFIN again (ours was
+// lost) is answered again; the first byte that is neither belongs to the session.
 int16_t end_batch() {
+  ZmodemReader& r = zmodem_link.reader;
   zmodem_send_hex(zmodem_position_header(ZFIN, 0));
   int64_t start = dos_clock();
-  int oes = 0;
-  while (oes < 2 && seconds_since(start) < ZMODEM_QUIET) {
+  for (int oes = 0; oes < 2 && seconds_since(start) < ZMODEM_QUIET;) {
     uint8_t c = static_cast<uint8_t>(line_receive_byte());
     if (!line_rx_pending()) continue;
-    if (c == 'O') {
+    uint32_t garbage = r.garbage;
+    ZmodemEvent e = zmodem_reader_take(&r, c);
+    if (e == ZEV_HEADER && r.header.type == ZFIN) {
+      zmodem_send_hex(zmodem_position_header(ZFIN, 0));
+      start = dos_clock();
+    } else if (r.garbage > garbage && c == 'O') {
       ++oes;
-    } else if (c == '\r' || c == '\n' || c == 0x8A || c == 0x8D || c == 0x11) {
-      continue;
-    } else {
+    } else if (r.garbage > garbage && c != 0x11) {
       session_give_back(&c, 1);
       break;
     }

@@ -269,7 +269,7 @@ int16_t offer_file(const ZmodemHeader& zfile, size_t info_size, FileSend& s) {
   }
 }
 
-// The ZFILE subpacket: the name, then length, time (octal), mode (octal, none), serial, and
+// The ZFILE subpacket: the name, then length, time (octal), mode (octal), serial, and
 // the files and bytes left when known. Its size.
 size_t file_info_subpacket(const char* path, uint32_t length, uint32_t mtime, int32_t files_left,
                            int64_t bytes_left) {
