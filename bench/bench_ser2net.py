@@ -24,6 +24,9 @@ The lines:
   socat TCP relay         a plain socat relay on our tcp: wire: what the extra hop costs
                           with a relay that adds nearly nothing of its own
 Goals (telnet mode against the pty line): throughput ratio >= 0.9, CPU ratio <= 1.2.
+--line BPS/MS puts lrzsz behind the line model of tests/e2e/faulty_relay.py (a rate and a
+one-way latency), on every line alike: a device that ser2net serves is a serial line, not a
+pty that moves as fast as the processes can copy.
 ser2net_latency.py cuts a block's round trip into its legs on the same lines.
 """
 
@@ -47,6 +50,7 @@ from e2e_support import wait_until  # noqa: E402
 DRIVER = os.environ.get("KORIMENA_XFER_DRIVER",
                         os.path.join(ROOT, "build", "korimena_xfer_driver"))
 LIMIT_PER_MB = 60  # seconds a run may take per MB before it counts as failed
+RELAY = os.path.join(ROOT, "tests", "e2e", "faulty_relay.py")
 
 # (name, our driver's mode, the far end's command, where the file must end up)
 ROWS = [
@@ -174,8 +178,9 @@ def end(peer):
 
 
 class Bench:
-    def __init__(self, driver, size_mb):
+    def __init__(self, driver, size_mb, line_model=None):
         self.driver = driver
+        self.line_model = line_model  # (bps, one-way ms) for lrzsz's side, or None
         self.tmp = tempfile.mkdtemp(prefix="korimena-bench-ser2net-")
         self.size = int(size_mb * (1 << 20))
         self.src = os.path.join(self.tmp, "bench.bin")
@@ -201,6 +206,8 @@ class Bench:
         far_argv = [a.replace("SEND", "bench.bin") for a in far_argv]
         arg = self.src if mode in SENDS else near_dir
         limit = 30 + LIMIT_PER_MB * self.size / (1 << 20)
+        if self.line_model:
+            limit += 3 * self.size * 10 / self.line_model[0]
         if relay == "pty":
             served = PtyLine(far_dir)
         elif relay == "socat":
@@ -217,6 +224,10 @@ class Bench:
             # (its device opened for our connection).
             wait_until(lambda: served.has_line(ours.pid) or ours.poll() is not None, 30,
                        what="the line open for our side")
+            if self.line_model:
+                bps, ms = self.line_model
+                far_argv = [sys.executable, RELAY, "--rate", str(bps), "--latency", str(ms),
+                            "--", *far_argv]
             peer = relayed(served.far, far_argv, far_dir)
             wall, cpu, _ = wait_for(ours, limit)
         finally:
@@ -237,6 +248,8 @@ def main():
     ap.add_argument("--driver", default=DRIVER)
     ap.add_argument("--lines", help="only the lines whose names hold one of these words "
                     "(comma-separated), beside the pty pair")
+    ap.add_argument("--line", metavar="BPS/MS",
+                    help="lrzsz behind a line with this rate and one-way latency")
     ap.add_argument("--rows", help="only the transfers whose names hold one of these words "
                     "(comma-separated): YMODEM, ZMODEM")
     args = ap.parse_args()
@@ -247,12 +260,14 @@ def main():
         sys.exit(f"bench_ser2net: no transfer driver at {args.driver}")
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
 
-    b = Bench(os.path.abspath(args.driver), args.size)
+    model = tuple(float(x) for x in args.line.split("/")) if args.line else None
+    b = Bench(os.path.abspath(args.driver), args.size, model)
     mb = b.size / (1 << 20)
     lines = [l for l in LINES if args.lines is None or l[0] == "pty pair" or
              any(word in l[0] for word in args.lines.split(","))]
     print(f"{mb:g} MB of random data, median of {args.runs} runs taken in turns; our side "
-          f"only\n")
+          f"only" + (f"; lrzsz behind a {model[0]:g} bps line, {model[1]:g} ms each way"
+                     if model else "") + "\n")
     print(f"{'transfer':34} {'line':34} {'MB/s':>7} {'CPU s/MB':>9} {'MB/s ratio':>10}"
           f" {'CPU ratio':>9}")
     failed = False
