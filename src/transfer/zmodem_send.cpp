@@ -95,7 +95,8 @@ int16_t restart_at(FileSend& s, uint32_t at) {
   if (++s.requests >= ZMODEM_ERRORS) return zmodem_give_up(REASON_TOO_MANY_ERRORS, XFER_FAILED);
   s.asked_at = at;
   s.position = std::min(at, s.length);
-  s.acked = std::min(s.acked, s.position);
+  // The receiver has everything before where it asks from: the window counts from there.
+  s.acked = s.position;
   return 0;
 }
 

@@ -218,7 +218,8 @@ class ReceiverPeer : public FramePeer {
   // The answer to a file offered (its info subpacket, the count of offers before it): by
   // default ask_from(0).
   std::function<std::string(const std::string& info, size_t index)> answer_file;
-  bool acknowledges = true;  // answers ZCRCQ and ZCRCW
+  bool acknowledges = true;        // answers ZCRCQ and ZCRCW
+  uint32_t acknowledges_from = 0;  // but only once it has this much of the file
   // Whether a subpacket (its data at `at`) is taken as damaged: asked for again from `at`.
   std::function<bool(uint32_t at, const std::string& data)> refuse;
 
@@ -306,7 +307,8 @@ class ReceiverPeer : public FramePeer {
     position_ += static_cast<uint32_t>(d.size());
     ends += static_cast<char>(r.frame_end);
     most_unacked = std::max<size_t>(most_unacked, position_ - acked_);
-    if ((r.frame_end == ZCRCQ || r.frame_end == ZCRCW) && acknowledges) {
+    if ((r.frame_end == ZCRCQ || r.frame_end == ZCRCW) && acknowledges &&
+        position_ >= acknowledges_from) {
       acked_ = position_;
       send(zwire::hex_header(ZACK, position_, false));
     }

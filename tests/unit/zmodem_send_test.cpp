@@ -129,6 +129,27 @@ TEST_F(ZmodemSendTest, AStreamKeepsToItsOwnWindow) {
   EXPECT_EQ(elapsed(), 0);
 }
 
+// A request from a position says the receiver has all before it: the window counts from
+// there, not from an acknowledgement long past (lrzsz's rz answers no ZCRCQ while it throws
+// a damaged stretch away).
+TEST_F(ZmodemSendTest, TheWindowCountsFromWhereTheReceiverAsks) {
+  std::string data = pattern(300000);
+  make("big.bin", data);
+  ReceiverPeer peer;
+  peer.acknowledges_from = 100000;
+  bool refused = false;
+  peer.refuse = [&](uint32_t at, const std::string&) {
+    if (refused || at < 62 * 1024) return false;
+    return refused = true;
+  };
+  peer.attach(wire());
+  peer.start();
+  EXPECT_EQ(send_batch({"big.bin"}), 0);
+  ASSERT_EQ(peer.files.size(), 1u);
+  EXPECT_EQ(peer.files[0].data, data);
+  EXPECT_EQ(elapsed(), 0);
+}
+
 TEST_F(ZmodemSendTest, AReceiverThatStopsAcknowledgingIsAskedThenGivenUp) {
   make("big.bin", pattern(300000));
   ReceiverPeer peer;
