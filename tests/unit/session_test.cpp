@@ -448,7 +448,7 @@ TEST_F(ShellTest, WireThatCannotBeOpenedFailsTheLineOpen) {
     EXPECT_EQ(out.find(sj("標準ＲＳ－２３２Ｃポート")), std::string::npos);
     EXPECT_EQ(out.find(sj("ログファイル")), std::string::npos);
     EXPECT_EQ(m.notices,
-              std::vector<std::string>{"line " + std::to_string(line) + ": no such device"});
+              std::vector<std::string>{"回線" + std::to_string(line) + ": no such device"});
     EXPECT_EQ(m.key_bytes(PcKey::F1), "\x1bS");
     EXPECT_EQ(m.vector(0x0C).offset, vector_before.offset);
     EXPECT_EQ(m.vector(0x0C).segment, vector_before.segment);

@@ -7,6 +7,7 @@
 
 #include "machine/host/terminal/terminal.h"
 #include "machine/host/wires/wire_telnet.h"
+#include "machine/messages/messages.h"
 #include "machine/pc98/wire.h"
 
 namespace {
@@ -53,9 +54,9 @@ std::unique_ptr<Wire> HostMachine::open_line_wire(int line, std::string* why) {
     return nullptr;
   }
   std::string attach = wire->name();
-  if (!attach.empty()) notice(("line " + std::to_string(line) + ": " + attach).c_str());
+  if (!attach.empty()) notice(HOST_FORMAT("回線%d: %s", line, attach.c_str()).c_str());
   set_wire_notice(*wire, [this, line](const std::string& text) {
-    notice(("line " + std::to_string(line) + ": " + text).c_str());
+    notice(HOST_FORMAT("回線%d: %s", line, text.c_str()).c_str());
   });
   return wire;
 }

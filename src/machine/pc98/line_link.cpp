@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+#include "machine/messages/messages.h"
+
 LineLink::~LineLink() {
   close();
 }
@@ -14,7 +16,7 @@ bool LineLink::open() {
   wire_ = machine_.open_line_wire(line_, &why);
   if (!wire_) {
     open_failed_ = true;
-    tell(prefix() + why);
+    tell(HOST_FORMAT("回線%d: %s", line_, why.c_str()));
     return false;
   }
   connection_ = wire_->connection();
@@ -24,7 +26,8 @@ bool LineLink::open() {
     lost_seen_ = true;
     gone_ = wire_->gone();
     std::string reason = wire_->lost_reason();
-    tell(prefix() + (reason.empty() ? "the connection was lost" : reason));
+    tell(reason.empty() ? HOST_FORMAT("回線%d: 接続が切れました", line_)
+                        : HOST_FORMAT("回線%d: %s", line_, reason.c_str()));
   }
   return true;
 }
@@ -74,8 +77,13 @@ void LineLink::look() {
     lost_seen_ = false;
     if (!lost) {
       std::string peer = wire_->peer();
-      tell(prefix() + (first ? "connected" : "connected again") +
-           (peer.empty() ? "" : " (" + peer + ")"));
+      if (peer.empty()) {
+        tell(first ? HOST_FORMAT("回線%d: 接続しました", line_)
+                   : HOST_FORMAT("回線%d: 再び接続しました", line_));
+      } else {
+        tell(first ? HOST_FORMAT("回線%d: 接続しました (%s)", line_, peer.c_str())
+                   : HOST_FORMAT("回線%d: 再び接続しました (%s)", line_, peer.c_str()));
+      }
       up_ = true;
       apply_settings();
     }
@@ -97,7 +105,8 @@ void LineLink::tell_loss() {
   if (!loss_to_tell_) return;
   loss_to_tell_ = false;
   std::string reason = wire_->lost() ? wire_->lost_reason() : "";
-  tell(prefix() + "the connection was lost" + (reason.empty() ? "" : " (" + reason + ")"));
+  tell(reason.empty() ? HOST_FORMAT("回線%d: 接続が切れました", line_)
+                      : HOST_FORMAT("回線%d: 接続が切れました (%s)", line_, reason.c_str()));
 }
 
 void LineLink::apply_settings() {

@@ -1,7 +1,7 @@
 // The one owner of a line's wire, for the built-in port's model (line 0) and TOVBIOS's
 // channels (1 to 32) alike. It opens the wire and follows its life cycle (wire.h):
 // connected, lost, connected again, or gone for good, each change told once as a host notice
-// ("line N: the connection was lost", "line N: connected again (PEER)"). It applies the
+// in the user's language ("回線1: 接続が切れました (…)", "line 1: connected again (PEER)"). It applies the
 // line's settings again to each new connection, and at close drains what the program sent,
 // within bounds, before the wire goes.
 //
@@ -88,7 +88,6 @@ class LineLink {
   void tell_loss();
   void apply_settings();
   void drain(const QueueFlush& flush_queue);
-  std::string prefix() const { return "line " + std::to_string(line_) + ": "; }
 
   Machine& machine_;
   int line_;

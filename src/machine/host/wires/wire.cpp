@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "machine/host/wires/wire_fd.h"
+#include "machine/messages/messages.h"
 
 namespace {
 
@@ -135,8 +136,8 @@ std::unique_ptr<Wire> open_host_wire(const std::string& wire_spec, std::string* 
   if (starts_with(wire_spec, "rfc2217:")) return open_telnet_wire(wire_spec.substr(8), true, why);
   if (wire_spec.find('/') != std::string::npos) return open_serial_wire(wire_spec, why);
   // Like every other reason, it starts with the wire's name.
-  *why = (wire_spec.empty() ? std::string("empty wire name") : wire_spec + ": unknown wire") +
-         " (expected a device path, pty, tcp:HOST:PORT, listen:[HOST:]PORT, exec:COMMAND, "
-         "telnet:HOST:PORT or rfc2217:HOST:PORT)";
+  *why = wire_spec.empty() ? HOST_TEXT("回線の指定が空です")
+                           : HOST_FORMAT("%s: 知らない回線の指定です", wire_spec.c_str());
+  *why += HOST_TEXT(" (デバイスのパス、pty、tcp:、listen:、exec:、telnet:、rfc2217: のどれか)");
   return nullptr;
 }

@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "machine/host/wires/wire_fd.h"
+#include "machine/messages/messages.h"
 
 namespace {
 
@@ -84,7 +85,7 @@ class SerialWire : public FdWire {
   bool gone() const override { return gone_; }
   std::string lost_reason() const override {
     if (!lost_) return "";
-    return gone_ ? "its pseudo-terminal closed" : "waiting for " + path_;
+    return gone_ ? HOST_TEXT("擬似端末が閉じられました") : HOST_FORMAT("%s を待っています", path_.c_str());
   }
   int fd() const override { return lost_ ? watch_.fd() : fd_; }
   int next_tend_ms() const override { return lost_ ? watch_.ms_left() : -1; }

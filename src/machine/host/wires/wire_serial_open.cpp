@@ -13,6 +13,7 @@
 #include <cstdio>
 
 #include "machine/host/wires/wire_fd.h"
+#include "machine/messages/messages.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ bool take_lock(const std::string& device, std::string* lock_path, std::string* w
       std::fclose(f);
     }
     if (pid > 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM)) {
-      *why = device + ": in use (locked by process " + std::to_string(pid) + ", " + path + ")";
+      *why = HOST_FORMAT("%s: 使用中です (プロセス %ld のロック %s)", device.c_str(), pid, path.c_str());
       return false;
     }
     unlink(path.c_str());  // stale: its owner is gone
@@ -85,10 +86,11 @@ int open_serial_device(const std::string& path, termios* saved, std::string* loc
     *absent = missing(errno);
     return fail(wire_error(path, errno), -1);
   }
-  if (!isatty(fd)) return fail(path + ": not a serial device", fd);
+  if (!isatty(fd)) return fail(HOST_FORMAT("%s: シリアルデバイスではありません", path.c_str()), fd);
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int err = errno;
-    return fail(err == EWOULDBLOCK ? path + ": in use by another program" : wire_error(path, err),
+    return fail(err == EWOULDBLOCK ? HOST_FORMAT("%s: ほかのプログラムが使用中です", path.c_str())
+                                   : wire_error(path, err),
                 fd);
   }
   ioctl(fd, TIOCEXCL);

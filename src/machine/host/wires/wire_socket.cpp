@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "machine/host/wires/wire_fd.h"
+#include "machine/messages/messages.h"
 
 namespace {
 
@@ -128,7 +129,9 @@ class TcpWire : public FdWire {
   }
 
   std::string peer() const override { return peer_; }
-  std::string lost_reason() const override { return lost_ ? "reconnecting to " + what_ : ""; }
+  std::string lost_reason() const override {
+    return lost_ ? HOST_FORMAT("%s に接続し直しています", what_.c_str()) : "";
+  }
   size_t read(uint8_t* buffer, size_t n) override {
     size_t got = FdWire::read(buffer, n);
     if (got > 0) ask_quick_ack(fd_);
@@ -225,7 +228,9 @@ class ListenWire : public FdWire {
 
   std::string name() const override { return address_; }
   std::string peer() const override { return peer_; }
-  std::string lost_reason() const override { return lost_ ? "listening on " + address_ : ""; }
+  std::string lost_reason() const override {
+    return lost_ ? HOST_FORMAT("%s で接続を待っています", address_.c_str()) : "";
+  }
   int fd() const override { return fd_ >= 0 ? fd_ : listen_fd_; }
   int next_tend_ms() const override { return listen_fd_ < 0 && fd_ < 0 ? relisten_.ms_left() : -1; }
 
@@ -302,7 +307,7 @@ int tcp_retry_delay_seconds(int attempt) {
 std::unique_ptr<Wire> open_tcp_wire(const std::string& address, std::string* why) {
   std::string host, port;
   if (!split_host_port(address, false, &host, &port)) {
-    *why = "tcp:" + address + ": expected tcp:HOST:PORT";
+    *why = HOST_FORMAT("%s: 形が違います (%s)", ("tcp:" + address).c_str(), "tcp:HOST:PORT");
     return nullptr;
   }
   std::string what = "tcp:" + address;
@@ -334,7 +339,8 @@ std::unique_ptr<Wire> open_tcp_wire(const std::string& address, std::string* why
 std::unique_ptr<Wire> open_listen_wire(const std::string& address, std::string* why) {
   std::string host, port;
   if (!split_host_port(address, true, &host, &port)) {
-    *why = "listen:" + address + ": expected listen:[HOST:]PORT";
+    *why = HOST_FORMAT("%s: 形が違います (%s)", ("listen:" + address).c_str(),
+                       "listen:[HOST:]PORT");
     return nullptr;
   }
   if (host.empty()) host = "127.0.0.1";

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "machine/host/wires/wire_fd.h"
+#include "machine/messages/messages.h"
 
 namespace {
 
@@ -99,8 +100,8 @@ void TelnetWire::begin_connection(int wait_ms) {
     flush();
   }
   if (timed_out) {
-    tell("the server did not answer the telnet negotiation within " + std::to_string(wait_ms) +
-         " ms (a raw TCP port is tcp:HOST:PORT)");
+    tell(HOST_FORMAT("サーバが %d ミリ秒のうちに telnet で答えません (ただの TCP なら tcp:HOST:PORT)",
+                     wait_ms));
   }
   after_codec();
   hold_wake(!early_.empty());
@@ -211,7 +212,7 @@ std::unique_ptr<Wire> open_telnet_wire(const std::string& address, bool com_port
   std::string label = kind + ":" + address;
   std::string host, port;
   if (!split_host_port(address, false, &host, &port)) {
-    *why = label + ": expected " + kind + ":HOST:PORT";
+    *why = HOST_FORMAT("%s: 形が違います (%s)", label.c_str(), (kind + ":HOST:PORT").c_str());
     return nullptr;
   }
   std::string reason;
