@@ -8,12 +8,15 @@
 #include "machine/host/terminal/terminal.h"
 #include "machine/host/wires/wire_telnet.h"
 #include "machine/messages/messages.h"
+#include "machine/pc98/signal_wait.h"
 #include "machine/pc98/wire.h"
 
 namespace {
 
 constexpr int64_t PERIODIC_NS = 1000000;  // host work at most once a millisecond
 constexpr int HOST_IDLE_RUN_BEFORE_WAIT = 4;
+
+HostMachine* g_host = nullptr;
 
 TerminalConsoleOptions console_options() {
   // Handlers first: from raw mode on, every way out puts the terminal back.
@@ -25,6 +28,9 @@ TerminalConsoleOptions console_options() {
 
 HostMachine::HostMachine() : console_(console_options()), tovbios_(*this), rs232c_(*this) {
   console_.on_gone = [this]() { request_shutdown(); };
+  // A blocking call (a FIFO, a connect, a look-up) ends on a shutdown signal too.
+  g_host = this;
+  signal_wait_set(host_terminal::wake_fd(), []() { return g_host->take_signals(); });
   console_.start();
   // The wait wakes on keys, wires, signals and each new second, so a few empty polls are
   // enough: fewer read() calls that find nothing while a transfer waits for its answer.
@@ -34,7 +40,14 @@ HostMachine::HostMachine() : console_(console_options()), tovbios_(*this), rs232
 }
 
 HostMachine::~HostMachine() {
+  signal_wait_set(-1, nullptr);
+  g_host = nullptr;
   console_.finish();
+}
+
+bool HostMachine::take_signals() {
+  handle_signals();
+  return shutdown_requested();
 }
 
 std::string HostMachine::line_spec(int line) {

@@ -28,6 +28,9 @@ class HostMachine : public Machine {
   // The wire KORIMENA_LINEn names, or the default: /dev/ttyS0 for line 0, pty otherwise.
   static std::string line_spec(int line);
 
+  // Takes the signals that came; whether the shutdown is asked for.
+  bool take_signals();
+
  protected:
   void periodic() override;
 

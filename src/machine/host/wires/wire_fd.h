@@ -2,11 +2,13 @@
 // wire_*.cpp files only; the rest of the machine sees wire.h.
 #pragma once
 
+#include <sys/socket.h>
 #include <sys/types.h>
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "machine/pc98/wire.h"
 
@@ -117,6 +119,20 @@ std::unique_ptr<Wire> open_telnet_wire(const std::string& address, bool com_port
 // Seconds a tcp client waits before its reconnect attempt number `attempt` (0, 1, ...):
 // 1, 2, 4, ... up to 30.
 int tcp_retry_delay_seconds(int attempt);
+
+// One address a name resolved to, kept so that reconnecting never waits for the resolver.
+struct SocketAddress {
+  int family, type, protocol;
+  sockaddr_storage storage;
+  socklen_t length;
+  const sockaddr* sa() const { return reinterpret_cast<const sockaddr*>(&storage); }
+};
+
+// getaddrinfo() for a stream socket, bounded by the shutdown signals (wire_resolve.cpp): 0
+// with the addresses, or getaddrinfo's error. A signal ends the program before it returns
+// (or EAI_SYSTEM with errno EINTR, where the machine defers its shutdown).
+int resolve_address(const std::string& host, const std::string& port, bool passive,
+                    std::vector<SocketAddress>* out);
 
 // Splits "HOST:PORT" ("[v6]:PORT" too); `port_only_ok` accepts a bare "PORT" with host "".
 bool split_host_port(const std::string& text, bool port_only_ok, std::string* host,

@@ -12,6 +12,7 @@
 
 #include "machine/host/wires/wire_fd.h"
 #include "machine/messages/messages.h"
+#include "machine/pc98/signal_wait.h"
 
 namespace {
 
@@ -93,15 +94,18 @@ void TelnetWire::begin_connection(int wait_ms) {
     }
     short events = static_cast<short>(POLLIN | (codec_.to_network().empty() ? 0 : POLLOUT));
     pollfd p{inner_->fd(), events, 0};
-    if (poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR) break;
+    if (poll_until_signal(&p, 1, static_cast<int>(left)) < 0) {
+      if (errno == EINTR) run_shutdown_now();
+      break;
+    }
     uint8_t buffer[4096];
     size_t got = inner_->read(buffer, sizeof buffer);
     early_.append(reinterpret_cast<char*>(buffer), codec_.from_network(buffer, got, buffer));
     flush();
   }
   if (timed_out) {
-    tell(HOST_FORMAT("サーバが %d ミリ秒のうちに telnet で答えません (ただの TCP なら tcp:HOST:PORT)",
-                     wait_ms));
+    tell(HOST_FORMAT(
+        "サーバが %d ミリ秒のうちに telnet で答えません (ただの TCP なら tcp:HOST:PORT)", wait_ms));
   }
   after_codec();
   hold_wake(!early_.empty());
