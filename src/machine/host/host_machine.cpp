@@ -50,7 +50,14 @@ bool HostMachine::take_signals() {
   return shutdown_requested();
 }
 
-std::string HostMachine::line_spec(int line) {
+void HostMachine::set_line_wire(int line, const std::string& wire_spec,
+                                const WireOptions& options) {
+  chosen_wires_[line] = {wire_spec, options};
+}
+
+std::string HostMachine::line_spec(int line) const {
+  auto chosen = chosen_wires_.find(line);
+  if (chosen != chosen_wires_.end()) return chosen->second.first;
   std::string name = "KORIMENA_LINE" + std::to_string(line);
   const char* value = std::getenv(name.c_str());
   if (value != nullptr && *value != 0) return value;
@@ -60,7 +67,9 @@ std::string HostMachine::line_spec(int line) {
 std::unique_ptr<Wire> HostMachine::open_line_wire(int line, std::string* why) {
   std::string wire_spec = line_spec(line);
   std::string reason;
-  std::unique_ptr<Wire> wire = open_host_wire(wire_spec, &reason);
+  auto chosen = chosen_wires_.find(line);
+  WireOptions options = chosen != chosen_wires_.end() ? chosen->second.second : WireOptions{};
+  std::unique_ptr<Wire> wire = open_host_wire(wire_spec, options, &reason);
   if (!wire) {
     // Which wire, and why.
     *why = reason.compare(0, wire_spec.size(), wire_spec) == 0 ? reason : wire_spec + ": " + reason;

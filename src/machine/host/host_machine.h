@@ -4,6 +4,7 @@
 // poll(), and the way out that always puts the terminal back.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "machine/pc98/machine_core.h"
 #include "machine/pc98/rs232c.h"
 #include "machine/pc98/tovbios.h"
+#include "machine/pc98/wire.h"
 
 class HostMachine : public Machine {
  public:
@@ -25,8 +27,10 @@ class HostMachine : public Machine {
   [[noreturn]] void exit_now(int status) override;
   void notice(const char* utf8_text) override;
 
-  // The wire KORIMENA_LINEn names, or the default: /dev/ttyS0 for line 0, pty otherwise.
-  static std::string line_spec(int line);
+  // The wire of a line: the one the start-up chose (a device or a profile the user named),
+  // else the one KORIMENA_LINEn names, else the default: /dev/ttyS0 for line 0, pty otherwise.
+  std::string line_spec(int line) const;
+  void set_line_wire(int line, const std::string& wire_spec, const WireOptions& options);
 
   // Takes the signals that came; whether the shutdown is asked for.
   bool take_signals();
@@ -41,6 +45,7 @@ class HostMachine : public Machine {
   Tovbios tovbios_;
   Rs232c rs232c_;
   HostLoop loop_;
+  std::map<int, std::pair<std::string, WireOptions>> chosen_wires_;
   int64_t last_periodic_ns_ = 0;
   bool shutdown_seen_ = false;
 };

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -101,12 +102,19 @@ class FdWire : public Wire {
 // "why" texts name the wire and the host's reason.
 std::string wire_error(const std::string& what, int err);
 
-// Opens a serial device exclusively (UUCP lock file, flock, TIOCEXCL) in raw mode: its
-// descriptor, with the settings it had in *saved and the lock file taken in *lock_path; or -1
-// with *why set, and *absent set when the path is not there at all.
-int open_serial_device(const std::string& path, struct termios* saved, std::string* lock_path,
-                       std::string* why, bool* absent);
-std::unique_ptr<Wire> open_serial_wire(const std::string& path, std::string* why);
+// Why a serial device was not opened: not there at all, someone's controlling terminal (a
+// shell's pty: never ours to take), or anything else (permission, in use, not a terminal).
+enum class SerialOpenFailure { NONE, ABSENT, SESSION_TERMINAL, OTHER };
+// Opens a serial device exclusively (UUCP lock file, flock, TIOCEXCL) in raw mode, with
+// RTS/CTS flow control by the host when asked: its descriptor, with the settings it had in
+// *saved and the lock file taken in *lock_path; or -1 with *why and *failure set.
+int open_serial_device(const std::string& path, bool rts_cts, struct termios* saved,
+                       std::string* lock_path, std::string* why, SerialOpenFailure* failure);
+std::unique_ptr<Wire> open_serial_wire(const std::string& path, const WireOptions& options,
+                                       std::string* why);
+// Where a serial wire tells what it refused while it waited (a terminal that came back as
+// someone else's); false when `wire` is no serial wire.
+bool set_serial_wire_notice(Wire& wire, std::function<void(const std::string&)> notice);
 std::unique_ptr<Wire> open_pty_wire(std::string* why);
 // A tcp client that reconnects by itself with back-off; the first connect may wait up to 10 s,
 // later ones never block. Decorators (telnet:, rfc2217:) wrap what it returns.

@@ -202,7 +202,9 @@ void TelnetWire::set_break(bool on) {
 void set_wire_notice(Wire& wire, WireNotice notice) {
   if (auto* telnet_wire = dynamic_cast<TelnetWire*>(&wire)) {
     telnet_wire->set_notice(std::move(notice));
+    return;
   }
+  set_serial_wire_notice(wire, std::move(notice));
 }
 
 std::string terminal_type_from_environment() {
