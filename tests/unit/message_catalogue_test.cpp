@@ -8,11 +8,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -250,6 +250,22 @@ std::string po_quoted(const std::string& text) {
   return out + "\"";
 }
 
+// "msgid TEXT" as gettext writes it: a text of several lines one string a line.
+std::string po_block(const std::string& keyword, const std::string& text) {
+  size_t newline = text.find('\n');
+  if (newline == std::string::npos || newline + 1 == text.size()) {
+    return keyword + " " + po_quoted(text) + "\n";
+  }
+  std::string out = keyword + " \"\"\n";
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end + 1;
+    out += po_quoted(text.substr(start, end - start)) + "\n";
+    start = end;
+  }
+  return out;
+}
+
 // ---- printf's conversions, as msgfmt --check-format compares them ----
 
 // The arguments a format takes, in order, by kind ("int", "long", "string", ...); false when
@@ -391,7 +407,7 @@ TEST(MessageCatalogue, EveryMessageHasATranslationInEveryCatalogue) {
       if (translated(entry_for(c, text))) continue;
       ++count;
       missing += "\n#: " + m.where + "\n" + (m.format ? "#, c-format\n" : "") +
-                 "msgid " + po_quoted(text) + "\nmsgstr \"\"\n";
+                 po_block("msgid", text) + "msgstr \"\"\n";
     }
     EXPECT_EQ(count, 0) << c.path << ": " << count << " messages to translate:\n" << missing;
   }
@@ -439,11 +455,14 @@ TEST(MessageCatalogue, TranslationsKeepTheLayoutAndFitTheirFields) {
             << at << po_quoted(e.msgid) << " looks like a fixed field: say its width in a "
             << "\"#. field: N\" note";
       }
-      std::stringstream lines(without_conversions(e.msgstr));
-      std::string line;
-      while (std::getline(lines, line)) {
-        EXPECT_LE(columns_of(line), static_cast<size_t>(CONSOLE_COLUMNS))
-            << at << po_quoted(line) << " is wider than the console";
+      // The source is shown as it is, to Japanese users.
+      for (const std::string* text : {&e.msgid, &e.msgstr}) {
+        std::stringstream lines(without_conversions(*text));
+        std::string line;
+        while (std::getline(lines, line)) {
+          EXPECT_LE(columns_of(line), static_cast<size_t>(CONSOLE_COLUMNS))
+              << at << po_quoted(line) << " is wider than the console";
+        }
       }
     }
   }
@@ -508,8 +527,7 @@ TEST(MessageCatalogue, TheReadersSeeWhatTheCompilerAndPrintfSee) {
   std::vector<std::string> texts;
   for (const SourceMessage& m : found) texts.push_back((m.format ? "F " : "T ") + m.text);
   EXPECT_EQ(texts, (std::vector<std::string>{"T 一行目\n二行目 \"引用\" \\ A",
-                                             "T after a quote char", "F %d 件",
-                                             "F 回線%d: %s"}));
+                                             "T after a quote char", "F %d 件", "F 回線%d: %s"}));
   EXPECT_EQ(found[0].where, "x.cpp:4");
 
   const struct {
@@ -518,13 +536,13 @@ TEST(MessageCatalogue, TheReadersSeeWhatTheCompilerAndPrintfSee) {
     bool same;
   } formats[] = {
       {"%s 完了 %lu", "%s done %lu", true},
-      {"%s 完了 %lu", "%lu done %s", false},         // swapped
-      {"%d 件", "%ld more", false},                  // another length
-      {"%d 件", "more", false},                      // one gone
-      {"100%% %s", "100%% %s", true},                // a literal percent
-      {"%5.2f %-10s %x", "%f %s %u", true},          // flags and widths are free
-      {"%*d", "%d", false},                          // a width taken from the arguments
-      {"%s", "%s %", false},                         // no valid format
+      {"%s 完了 %lu", "%lu done %s", false},  // swapped
+      {"%d 件", "%ld more", false},           // another length
+      {"%d 件", "more", false},               // one gone
+      {"100%% %s", "100%% %s", true},         // a literal percent
+      {"%5.2f %-10s %x", "%f %s %u", true},   // flags and widths are free
+      {"%*d", "%d", false},                   // a width taken from the arguments
+      {"%s", "%s %", false},                  // no valid format
   };
   for (const auto& f : formats) {
     EXPECT_EQ(conversion_mismatch(f.source, f.translation).empty(), f.same) << f.translation;

@@ -11,6 +11,7 @@
 #include "line/line.h"
 #include "line/receive_step.h"
 #include "shell/console/console_layer.h"
+#include "shell/console/program_exit.h"
 #include "shell/menus/starters.h"
 #include "shell_test_support.h"
 
@@ -167,8 +168,52 @@ TEST_F(ShellTest, AnOverlongLogPathIsCutBetweenCharacters) {
   // half of 表 (95h 5Ch).
   std::string text = std::string(254, 'a') + "\x95\x5c.LOG";
   term_settings.log_path_text = text.c_str();
-  make_log_path();
+  EXPECT_FALSE(make_log_path());
   EXPECT_EQ(std::string(text_buffer), std::string(254, 'a') + ".");
+  std::string fits = std::string(250, 'a') + ".LOG";
+  term_settings.log_path_text = fits.c_str();
+  EXPECT_TRUE(make_log_path());
+}
+
+// A log name cut to fit would be some other file: the run goes on without a log, and says so.
+TEST_F(ShellTest, AWholeRunWithAnOverlongLogNameOpensNoLog) {
+  fs::path dir = fs::temp_directory_path() / ("korimena_long_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::string log = (dir / std::string(300 - dir.string().size(), 'x')).string() + ".log";
+  Args args({"/L:" + log});
+  machine.line(1).feed("hello\n");
+  machine.type_at(machine.now_ + 2, "\x7f\x81Y");
+  EXPECT_THROW(korimena_main(args.argc(), args.argv.data()), FakeExit);
+  EXPECT_TRUE(output_has("ログファイルの名前が 255 バイトを超えます (ログなしで続けます)\n"));
+  EXPECT_FALSE(output_has("ログファイル /"));
+  EXPECT_TRUE(fs::is_empty(dir)) << "no file under a name cut short";
+  fs::remove_all(dir);
+}
+
+// A speed the line does not have runs at 19200, as before, and says so.
+TEST_F(ShellTest, AnUnknownSpeedIsToldAtTheLinesOpen) {
+  const struct {
+    int16_t line;
+    const char* text;
+    bool told;
+  } cases[] = {{0, "38400", false}, {0, "57600", true}, {0, "115200", true},  {0, "9601", true},
+               {0, "19200", false}, {0, "", false},     {1, "230400", false}, {1, "9699", false},
+               {1, "250000", true}, {1, "bogus", true}, {2, "150", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.line) + " " + c.text);
+    FakeMachine m;
+    set_the_machine(&m);
+    term_settings = TermSettings{};
+    term_settings.line_number = c.line;
+    term_settings.speed_text = c.text;
+    line_open();
+    std::string told = sj(("/B:" + std::string(c.text) + " は回線" + std::to_string(c.line) +
+                           " の速度にありません: 19200 bps で開きます。\n")
+                              .c_str());
+    EXPECT_EQ(m.output().find(told) != std::string::npos, c.told) << m.output();
+    line_close();
+    set_the_machine(&machine);
+  }
 }
 
 TEST_F(ShellTest, LogPathFollowsTheTimeZone) {
@@ -421,7 +466,7 @@ TEST_F(ShellTest, MissingBiosQuitsWithTheKeysRestored) {
     korimena_main(args.argc(), args.argv.data());
     FAIL();
   } catch (const FakeExit& e) {
-    EXPECT_EQ(e.status, 0);
+    EXPECT_EQ(e.status, EXIT_LINE_NOT_OPENED);
   }
   EXPECT_TRUE(output_has("ＢＩＯＳが組み込まれていません\n\n"));
   EXPECT_EQ(machine.key_bytes(PcKey::F1), "\x1bS");
@@ -441,7 +486,7 @@ TEST_F(ShellTest, WireThatCannotBeOpenedFailsTheLineOpen) {
       korimena_main(args.argc(), args.argv.data());
       ADD_FAILURE() << "the program went on";
     } catch (const FakeExit& e) {
-      EXPECT_EQ(e.status, 0);
+      EXPECT_EQ(e.status, EXIT_LINE_NOT_OPENED) << "a script can tell";
     }
     std::string out = m.output();
     EXPECT_NE(out.find(sj("回線のオープンに失敗しました。\n\n")), std::string::npos);

@@ -76,7 +76,7 @@ TEST_F(TransferReportTest, EachCauseHasItsLine) {
       {REASON_EMPTY_FILE, 0, "E.TXT", XFER_FAILED, "ファイル E.TXT は空なので送りません。"},
       {REASON_NAME_REFUSED, 0, "..", XFER_FAILED, "受信したファイル名 \"..\" は使えません。"},
       {REASON_NAME_NOT_CARRIED, 0, "A B", XFER_FAILED,
-       "ファイル名 \"A B\" は ＴＡＤＲＯ では送れません (空白や制御文字を含むか、長すぎます)。"},
+       "ファイル名 \"A B\" は ＴＡＤＲＯ で送れません (空白、制御文字、または長すぎ)。"},
       {REASON_CANNOT_STORE, EEXIST, "F", XFER_FAILED, "F として保存できません (File exists)。"},
       // No cause recorded: the protocol's result stands for one.
       {REASON_NONE, 0, "", XFER_TIMEOUT, "相手から応答がありません (時間切れ)。"},

@@ -99,8 +99,8 @@ void describe(char* out, size_t size, uint8_t reason, int error, const char* sub
       return;
     case REASON_NAME_NOT_CARRIED:
       std::snprintf(out, size,
-                    SJ_FORMAT("ファイル名 \"%s\" は ＴＡＤＲＯ では送れません "
-                              "(空白や制御文字を含むか、長すぎます)。",
+                    SJ_FORMAT("ファイル名 \"%s\" は ＴＡＤＲＯ で送れません "
+                              "(空白、制御文字、または長すぎ)。",
                               subject));
       return;
     case REASON_CANNOT_STORE:

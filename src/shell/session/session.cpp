@@ -110,14 +110,20 @@ void korimena_main(int argc, char** argv) {
   install_function_keys();
   line_open();
   show_line_speed(term_settings.line_number);
-  make_log_path();
+  bool whole = make_log_path();
   constexpr size_t path_room = sizeof term_settings.log_path - 1;
   const void* path_end = std::memchr(text_buffer, 0, path_room);
   size_t path_length = path_end ? static_cast<const char*>(path_end) - text_buffer : path_room;
   std::memcpy(term_settings.log_path, text_buffer, path_length);
   term_settings.log_path[path_length] = 0;
-  con_printf(SJ_FORMAT("ログファイル %s\n", term_settings.log_path));
-  open_log();
+  if (whole) {
+    con_printf(SJ_FORMAT("ログファイル %s\n", term_settings.log_path));
+    open_log();
+  } else {
+    // A name cut short would be another file: none is opened.
+    con_printf(SJ_FORMAT("ログファイルの名前が %d バイトを超えます (ログなしで続けます)\n",
+                         static_cast<int>(path_room)));
+  }
   bool run_session = true;
   if (term_settings.macro_path != nullptr) run_session = macro_run(term_settings.macro_path) != 0;
   if (run_session) session_loop();
