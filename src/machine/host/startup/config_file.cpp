@@ -95,7 +95,7 @@ ConfigFile read_config_text(const std::string& text, const std::string& file_nam
     std::string key = trimmed(line.substr(0, equals));
     std::string value = unquoted(trimmed(line.substr(equals + 1)));
     if (section.empty()) {
-      problem(HOST_FORMAT("[名前] の前の設定は使えません: %s", line.c_str()));
+      problem(HOST_FORMAT("どのプロファイルにも入らない設定です: %s", line.c_str()));
     } else if (!known_key(key)) {
       problem(HOST_FORMAT("知らない設定です: %s", key.c_str()));
     } else if (!value_fits(key, value)) {
