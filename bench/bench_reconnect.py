@@ -135,7 +135,7 @@ def idle_missing_device(kind, seconds):
     t, pid = start(kind, d.join("ttyV9"), d.path)
     try:
         if kind == "korimena":
-            t.wait_screen("waiting for")
+            t.wait_screen("を待っています")
         else:
             time.sleep(1)  # tio is muted: give it its first look at the path
         return measure_idle(pid, seconds)
@@ -161,7 +161,7 @@ def idle_lost_tcp(seconds, kind="tcp"):
         t.wait_screen("ログファイル")
         conn.close()
         server.close()
-        t.wait_screen("reconnecting to")
+        t.wait_screen("に接続し直しています")
         return measure_idle(pid, seconds)
     finally:
         t.kill()

@@ -18,6 +18,12 @@ BIN = os.environ.get("KORIMENA_BIN", os.path.join(ROOT, "build", "korimena"))
 DRIVER = os.environ.get(
     "KORIMENA_XFER_DRIVER", os.path.join(os.path.dirname(BIN), "korimena_xfer_driver"))
 
+# The program's messages in its own language, Japanese, whatever the locale of the shell that
+# runs the tests: a test that wants English asks for it.
+for _name in ("LC_ALL", "LC_MESSAGES", "LANGUAGE"):
+    os.environ.pop(_name, None)
+os.environ["LANG"] = "C.UTF-8"
+
 # Generous bounds: the tests must pass on a busy two-core machine.
 DEFAULT_TIMEOUT = 30.0
 F_SETPIPE_SZ = 1031  # fcntl: a pipe's size

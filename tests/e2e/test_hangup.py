@@ -21,7 +21,7 @@ import unittest
 
 from e2e_support import RecordedProgram, TempDir, cpu_share, have, wait_until
 
-LOST = "the connection was lost"
+LOST = "接続が切れました"
 ABORTED = "中断!!"
 NAK, ACK, SOH = b"\x15", b"\x06", b"\x01"
 CPU_WINDOW = 3.0
@@ -66,8 +66,8 @@ class ProgramPty:
         self.slave = None
 
     def attach(self, program):
-        program.tmux.wait_screen("line 1: /dev/")
-        path = program.tmux.screen().split("line 1: ")[1].split()[0]
+        program.tmux.wait_screen("回線1: /dev/")
+        path = program.tmux.screen().split("回線1: ")[1].split()[0]
         self.slave = os.open(path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
         tty.setraw(self.slave)
 

@@ -121,23 +121,23 @@ class DevicesComeBack(unittest.TestCase):
                 program = Program(self, {f"KORIMENA_LINE{line}": self.link}, args, self.dir.path)
                 exchange(self, program, first, b"first")
                 first.end()
-                program.wait_said(f"line {line}: the connection was lost (waiting for {self.link})")
+                program.wait_said(f"回線{line}: 接続が切れました ({self.link} を待っています)")
                 share = cpu_share(program.pid, CPU_WINDOW)
                 self.assertLess(share, 0.01, f"CPU {share:.1%} while the device is away")
                 second = self.device()
-                program.wait_said(f"line {line}: connected again ({self.link})")
+                program.wait_said(f"回線{line}: 再び接続しました ({self.link})")
                 exchange(self, program, second, b"second")
-                self.assertEqual(program.said("the connection was lost"), 1)
+                self.assertEqual(program.said("接続が切れました"), 1)
                 self.assertEqual(program.quit(), 0)
                 self.doCleanups()
                 self.setUp()
 
     def test_a_device_not_there_at_start_is_waited_for(self):
         program = Program(self, {"KORIMENA_LINE1": self.link}, cwd=self.dir.path)
-        program.wait_said(f"line 1: waiting for {self.link}")
+        program.wait_said(f"回線1: {self.link} を待っています")
         program.tmux.literal("typed into nothing")
         device = self.device()
-        program.wait_said(f"line 1: connected ({self.link})")
+        program.wait_said(f"回線1: 接続しました ({self.link})")
         exchange(self, program, device, b"late")
         self.assertNotIn(b"typed into nothing", device.received)
         self.assertEqual(program.quit(), 0)
@@ -151,7 +151,7 @@ class PeersComeBack(unittest.TestCase):
 
     def test_picocom_attaches_twice_to_the_programs_pty(self):
         program = Program(self, {"KORIMENA_LINE1": "pty"}, cwd=self.dir.path)
-        path = program.tmux.screen().split("line 1: ")[1].split()[0]
+        path = program.tmux.screen().split("回線1: ")[1].split()[0]
         for times, turn in enumerate(("first", "second"), 1):
             picocom = Tmux(f"picocom -q {path}")
             self.addCleanup(picocom.kill)
@@ -159,14 +159,14 @@ class PeersComeBack(unittest.TestCase):
                                    for fd in os.listdir(f"/proc/{picocom.pane_pid()}/fd")),
                        what="picocom to open the pty")
             if turn == "second":
-                program.wait_said(f"line 1: connected again ({path})")
+                program.wait_said(f"回線1: 再び接続しました ({path})")
             picocom.literal(f"typed in picocom {turn}")
             program.wait_said(f"typed in picocom {turn}")
             program.tmux.literal(f"typed in korimena {turn}")
             picocom.wait_screen(f"typed in korimena {turn}")
             picocom.keys("C-a", "C-q")
             picocom.wait_exit()
-            program.wait_said("line 1: the connection was lost", times)
+            program.wait_said("回線1: 接続が切れました", times)
             picocom.kill()
         self.assertEqual(program.quit(), 0)
 
@@ -182,7 +182,7 @@ class PeersComeBack(unittest.TestCase):
         exchange(self, program, peer, b"first")
         peer.end()
         server.close()  # the peer program ends
-        program.wait_said(f"line 1: the connection was lost (reconnecting to 127.0.0.1:{port})")
+        program.wait_said(f"回線1: 接続が切れました (127.0.0.1:{port} に接続し直しています)")
         server = socket.socket()  # and starts again
         server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         server.bind(("127.0.0.1", port))
@@ -191,22 +191,22 @@ class PeersComeBack(unittest.TestCase):
         server.settimeout(30)
         peer = SocketPeer(server.accept()[0])
         self.addCleanup(peer.end)
-        program.wait_said(f"line 1: connected again (127.0.0.1:{port})")
+        program.wait_said(f"回線1: 再び接続しました (127.0.0.1:{port})")
         exchange(self, program, peer, b"second")
         self.assertEqual(program.quit(), 0)
 
     def test_two_connections_in_turn_on_listen(self):
         program = Program(self, {"KORIMENA_LINE1": "listen:0"}, cwd=self.dir.path)
-        port = int(program.tmux.screen().split("line 1: 127.0.0.1:")[1].split()[0])
-        for times, (turn, notice) in enumerate(((b"first", "line 1: connected (127.0.0.1:"),
-                                                (b"second", "line 1: connected again (127.0.0.1:")),
+        port = int(program.tmux.screen().split("回線1: 127.0.0.1:")[1].split()[0])
+        for times, (turn, notice) in enumerate(((b"first", "回線1: 接続しました (127.0.0.1:"),
+                                                (b"second", "回線1: 再び接続しました (127.0.0.1:")),
                                                1):
             peer = SocketPeer(socket.create_connection(("127.0.0.1", port), timeout=30))
             self.addCleanup(peer.end)
             program.wait_said(notice)
             exchange(self, program, peer, turn)
             peer.end()
-            program.wait_said(f"(listening on 127.0.0.1:{port})", times)
+            program.wait_said(f"(127.0.0.1:{port} で接続を待っています)", times)
         self.assertEqual(program.quit(), 0)
 
 

@@ -278,4 +278,20 @@ TEST(ScreenDriverTest, HostLineStartsOnAFreshLine) {
   EXPECT_EQ(d.cursor_report(), "\x1b[03;01R");
 }
 
+// A notice in Japanese: UTF-8 only to a UTF-8 terminal; the raw stream of the program's bytes
+// is Shift-JIS, the notice with it. Its full-width characters take two columns each.
+TEST(ScreenDriverTest, AJapaneseHostLineIsInTheStreamsEncodingAndWrapsByItsWidth) {
+  const std::string notice = "回線1: 接続が切れました (EIO)";
+  for (ScreenCharset charset : {ScreenCharset::UTF8, ScreenCharset::SJIS, ScreenCharset::RAW}) {
+    ScreenDriver d(charset, true);
+    d.set_size(25, 25);
+    d.output().clear();
+    d.host_line(notice.c_str());
+    std::string shown = charset == ScreenCharset::UTF8 ? notice : sjis_from_utf8(notice.c_str());
+    EXPECT_EQ(d.output(), shown + "\r\n") << static_cast<int>(charset);
+    // 31 columns (23 characters) on a screen 25 wide: two rows.
+    EXPECT_EQ(d.cursor_report(), "\x1b[03;01R") << static_cast<int>(charset);
+  }
+}
+
 }  // namespace

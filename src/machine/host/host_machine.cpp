@@ -30,7 +30,9 @@ HostMachine::HostMachine() : console_(console_options()), tovbios_(*this), rs232
   console_.on_gone = [this]() { request_shutdown(); };
   // A blocking call (a FIFO, a connect, a look-up) ends on a shutdown signal too.
   g_host = this;
-  signal_wait_set(host_terminal::wake_fd(), []() { return g_host->take_signals(); });
+  signal_wait_set(
+      host_terminal::wake_fd(), []() { return g_host->take_signals(); },
+      []() { g_host->console_.flush(); });
   console_.start();
   // The wait wakes on keys, wires, signals and each new second, so a few empty polls are
   // enough: fewer read() calls that find nothing while a transfer waits for its answer.
@@ -40,7 +42,7 @@ HostMachine::HostMachine() : console_(console_options()), tovbios_(*this), rs232
 }
 
 HostMachine::~HostMachine() {
-  signal_wait_set(-1, nullptr);
+  signal_wait_set(-1, nullptr, nullptr);
   g_host = nullptr;
   console_.finish();
 }

@@ -11,6 +11,7 @@ namespace {
 
 int g_wake_fd = -1;
 bool (*g_take_signals)() = nullptr;
+void (*g_before_wait)() = nullptr;
 
 long now_ms() {
   timespec t;
@@ -20,9 +21,10 @@ long now_ms() {
 
 }  // namespace
 
-void signal_wait_set(int wake_fd, bool (*take_signals)()) {
+void signal_wait_set(int wake_fd, bool (*take_signals)(), void (*before_wait)()) {
   g_wake_fd = wake_fd;
   g_take_signals = take_signals;
+  g_before_wait = before_wait;
 }
 
 bool shutdown_signalled() {
@@ -30,6 +32,7 @@ bool shutdown_signalled() {
 }
 
 int poll_until_signal(pollfd* fds, nfds_t n, int timeout_ms) {
+  if (g_before_wait != nullptr) g_before_wait();
   std::vector<pollfd> all(fds, fds + n);
   if (g_wake_fd >= 0) all.push_back({g_wake_fd, POLLIN, 0});
   long deadline = now_ms() + timeout_ms;

@@ -8,9 +8,10 @@
 
 #include <poll.h>
 
-// The host's part: the descriptor a signal makes readable, and the function that takes the
-// signals that came (the machine's own handling) and says whether one asks for the shutdown.
-void signal_wait_set(int wake_fd, bool (*take_signals)());
+// The host's part: the descriptor a signal makes readable, the function that takes the
+// signals that came (the machine's own handling) and says whether one asks for the shutdown,
+// and what to do before a wait that may be long (the console's output shown first).
+void signal_wait_set(int wake_fd, bool (*take_signals)(), void (*before_wait)());
 
 // poll() on `fds` until one is ready, the timeout passes (-1: none), or a shutdown signal
 // comes: then -1 with errno EINTR, without waiting when one came before. Other signals (a

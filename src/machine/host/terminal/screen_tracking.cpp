@@ -189,13 +189,16 @@ void ScreenDriver::host_line(const char* utf8) {
     line_feed();
   }
   std::string text;
-  int cells = 0;
   for (const char* p = utf8; *p; ++p) {
     uint8_t c = static_cast<uint8_t>(*p);
     text.push_back(c < 0x20 || c == 0x7F ? '?' : *p);
-    if ((c & 0xC0) != 0x80) ++cells;
   }
-  out_ += charset_ == ScreenCharset::SJIS ? sjis_from_utf8(text.c_str()) : text;
+  // As wide as its Shift-JIS form: a full-width character takes two columns, as on the PC-98.
+  std::string sjis = sjis_from_utf8(text.c_str());
+  int cells = static_cast<int>(sjis.size());
+  // Only a UTF-8 terminal gets UTF-8; on a Shift-JIS one, and in the raw stream of the
+  // program's own bytes, the line is Shift-JIS as everything around it.
+  out_ += charset_ == ScreenCharset::UTF8 ? text : sjis;
   out_ += "\r\n";
   for (int k = (cells > 0 ? (cells - 1) / cols_ : 0) + 1; k > 0; --k) line_feed();
   col_ = 0;
