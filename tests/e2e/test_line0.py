@@ -80,7 +80,7 @@ class FdPeer:
 
 
 def open_pty_peer(program):
-    path = program.notice_value("回線0: ".encode())
+    path = program.notice_value("回線0: ".encode("cp932"))
     fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
     tty.setraw(fd)
     return FdPeer(fd)
@@ -136,7 +136,7 @@ class Line0OnEveryWire(unittest.TestCase):
 
     def test_listen(self):
         program = self.start("listen:0")
-        host, port = program.notice_value("回線0: ".encode()).rsplit(":", 1)
+        host, port = program.notice_value("回線0: ".encode("cp932")).rsplit(":", 1)
         self.assertEqual(host, "127.0.0.1")
         conn = socket.create_connection((host, int(port)), timeout=DEFAULT_TIMEOUT)
         self.cleanups.append(conn.close)

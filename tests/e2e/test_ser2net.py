@@ -234,14 +234,14 @@ class Ser2netTest(unittest.TestCase):
 
         server.stop()
         address = f"127.0.0.1:{server.port}"
-        s.wait_shown(f"回線1: 接続が切れました ({address} に接続し直しています)".encode())
+        s.wait_shown(f"回線1: 接続が切れました ({address} に接続し直しています)".encode("cp932"))
         self.assertLess(cpu_share(s.proc.pid, 2.0), 0.05, "the session uses the CPU while away")
         if rfc2217:
             # Set otherwise meanwhile, so that only our settings can make it 9600 again.
             subprocess.run(["stty", "-F", server.device, "1200"], check=True)
         server.start()
         # The retries come 1, 2, 4 and 8 s after the loss: within 16 s of it.
-        s.wait_shown(f"回線1: 再び接続しました ({address})".encode(), timeout=30)
+        s.wait_shown(f"回線1: 再び接続しました ({address})".encode("cp932"), timeout=30)
         wait_until(server.device_open, what="ser2net opening the device again")
         if rfc2217:
             wait_until(lambda: server.device_speed() == 9600, what="the device at 9600 again")
@@ -305,7 +305,7 @@ class Ser2netTest(unittest.TestCase):
         server = self.server(rfc2217=False)
         s = self.session(server.wire("rfc2217"))
         notice = f"回線1: rfc2217:127.0.0.1:{server.port}: サーバが COM-PORT-OPTION を断りました"
-        s.wait_shown(notice.encode())
+        s.wait_shown(notice.encode("cp932"))
         wait_until(server.device_open, what="ser2net opening the device")
         far = FarEnd(server.far)
         self.cleanups.append(far.close)
