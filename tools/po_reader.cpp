@@ -73,8 +73,8 @@ bool take_literal(const std::string& text, std::string* out) {
       default:
         if (e < '0' || e > '7') return false;
         int value = e - '0';
-        for (int k = 0; k < 2 && i + 1 < text.size() - 1 && text[i + 1] >= '0' && text[i + 1] <= '7';
-             ++k) {
+        for (int k = 0;
+             k < 2 && i + 1 < text.size() - 1 && text[i + 1] >= '0' && text[i + 1] <= '7'; ++k) {
           value = value * 8 + (text[++i] - '0');
         }
         if (value > 0xFF) return false;

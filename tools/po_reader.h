@@ -8,8 +8,8 @@
 #include <vector>
 
 struct PoEntry {
-  std::string msgid;   // the source text (Japanese, UTF-8), escapes undone
-  std::string msgstr;  // the translation; empty when there is none yet
+  std::string msgid;               // the source text (Japanese, UTF-8), escapes undone
+  std::string msgstr;              // the translation; empty when there is none yet
   std::vector<std::string> flags;  // "#, c-format, fuzzy": c-format, fuzzy
   std::vector<std::string> notes;  // "#. field: 5": "field: 5"
   int line = 0;                    // where its msgid stands

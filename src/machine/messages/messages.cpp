@@ -81,7 +81,8 @@ int message_language_for(const LocaleVariables& v) {
 }
 
 int message_language() {
-  if (g_language < 0) message_set_language(message_language_for(LocaleVariables::from_environment()));
+  if (g_language < 0)
+    message_set_language(message_language_for(LocaleVariables::from_environment()));
   return g_language;
 }
 

@@ -50,6 +50,6 @@ const char* message_text_in(int language, const char* source);
 // A host message with arguments, formatted into a std::string. The compiler checks the
 // arguments against the source literal (the translations' conversions are the catalogue
 // test's to check); each argument is evaluated once.
-#define HOST_FORMAT(source_literal, ...)                                                     \
-  (false ? check_message_format(source_literal __VA_OPT__(, ) __VA_ARGS__) : void(),          \
+#define HOST_FORMAT(source_literal, ...)                                             \
+  (false ? check_message_format(source_literal __VA_OPT__(, ) __VA_ARGS__) : void(), \
    message_format(message_text(source_literal) __VA_OPT__(, ) __VA_ARGS__))

@@ -1,9 +1,9 @@
 // The one owner of a line's wire, for the built-in port's model (line 0) and TOVBIOS's
 // channels (1 to 32) alike. It opens the wire and follows its life cycle (wire.h):
 // connected, lost, connected again, or gone for good, each change told once as a host notice
-// in the user's language ("回線1: 接続が切れました (…)", "line 1: connected again (PEER)"). It applies the
-// line's settings again to each new connection, and at close drains what the program sent,
-// within bounds, before the wire goes.
+// in the user's language ("回線1: 接続が切れました (…)", "line 1: connected again (PEER)"). It
+// applies the line's settings again to each new connection, and at close drains what the program
+// sent, within bounds, before the wire goes.
 //
 // While lost, the line is an unplugged one: nothing arrives, what is sent is dropped, and the
 // idle wait sleeps on what the wire says to watch, until the wire's next look.

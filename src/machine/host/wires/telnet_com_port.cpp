@@ -25,9 +25,9 @@ std::string TelnetCodec::describe(Answer kind, uint32_t v) {
     case DATASIZE:
       return HOST_FORMAT("データ %u ビット", static_cast<unsigned>(v));
     case PARITY: {
-      const char* const parity[] = {HOST_TEXT("パリティ ?"),         HOST_TEXT("パリティなし"),
-                                    HOST_TEXT("奇数パリティ"),       HOST_TEXT("偶数パリティ"),
-                                    HOST_TEXT("マークパリティ"),     HOST_TEXT("スペースパリティ")};
+      const char* const parity[] = {HOST_TEXT("パリティ ?"),     HOST_TEXT("パリティなし"),
+                                    HOST_TEXT("奇数パリティ"),   HOST_TEXT("偶数パリティ"),
+                                    HOST_TEXT("マークパリティ"), HOST_TEXT("スペースパリティ")};
       return v < 6 ? parity[v] : HOST_FORMAT("パリティ %u", static_cast<unsigned>(v));
     }
     case STOPSIZE: {
