@@ -129,7 +129,8 @@ class InstallAndManual(unittest.TestCase):
                            timeout=RUN_LIMIT)
         self.assertIn("Usage: korimena [/L:logfile] [/B:speed] [/P:line] [LINE]", r.stdout)
         completion = self.prefix.join("share", "bash-completion", "completions", "korimena")
-        self.assertIn("complete -F _korimena korimena", open(completion).read())
+        with open(completion) as f:
+            self.assertIn("complete -F _korimena korimena", f.read())
 
 
 if __name__ == "__main__":

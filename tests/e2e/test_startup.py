@@ -12,7 +12,6 @@ completion offers the options, devices and profiles.
 import os
 import signal
 import socket
-import stat
 import subprocess
 import time
 import unittest
@@ -21,6 +20,16 @@ from e2e_support import BIN, DEFAULT_TIMEOUT, ROOT, TempDir, Tmux, have, holds, 
 from test_lines_return import SocatDevice
 
 ENGLISH = "env LC_ALL= LANG=en_US.UTF-8"
+
+
+def text_of(path):
+    with open(path) as f:
+        return f.read()
+
+
+def asleep(pid):
+    """Whether the process sleeps (in a wait), as /proc tells it."""
+    return text_of(f"/proc/{pid}/stat").rsplit(")", 1)[1].split()[0] == "S"
 
 
 class ProgramInTmux:
@@ -115,9 +124,7 @@ class SignalsEndEveryWait(unittest.TestCase):
             return ready(bytes(out))
         wait_until(started, what="the program at its wait")
         # The program is in its wait now; it must not be in it after a second.
-        wait_until(lambda: os.path.exists(f"/proc/{proc.pid}/wchan") and
-                   open(f"/proc/{proc.pid}/stat").read().rsplit(")", 1)[1].split()[0] == "S",
-                   what="the program asleep")
+        wait_until(lambda: asleep(proc.pid), what="the program asleep")
         start = time.monotonic()
         proc.send_signal(signal.SIGTERM)
         status = proc.wait(timeout=DEFAULT_TIMEOUT)
@@ -196,7 +203,7 @@ class ListOfDevices(unittest.TestCase):
         return r.stdout.decode("utf-8").splitlines()
 
     def test_the_ports_by_their_stable_names_with_driver_usb_ids_and_holder(self):
-        me = "%s (%%s %d)" % (open("/proc/self/comm").read().strip(), os.getpid())
+        me = "%s (%%s %d)" % (text_of("/proc/self/comm").strip(), os.getpid())
         stable = "/dev/serial/by-id/usb-Silicon_Labs_CP2102_0001-if00-port0 -> /dev/ttyUSB0"
         self.assertEqual(self.listed("C.UTF-8"), [
             f"{stable}  cp210x  USB 10c4:ea60  シリアル番号 0001  "
