@@ -11,7 +11,8 @@ import subprocess
 import threading
 import unittest
 
-from e2e_support import BIN, PtyLine, TempDir, Tmux, have, wait_until
+from e2e_support import BIN, TempDir, Tmux, have, wait_until
+from line_ends import PtyLine
 
 # 1995-06-15 04:45:30 UTC: an even second, so a DOS time stamp keeps it exactly.
 STAMP = 803191530
@@ -159,7 +160,6 @@ class Terminal:
         except AssertionError:
             self.tmux.kill()
             raise
-        self.pid = self.tmux.pane_pid()
 
     def cursor(self):
         out = self.tmux.tmux("display-message", "-p", "-t", "t", "#{cursor_x} #{cursor_y}")
@@ -214,23 +214,7 @@ class Terminal:
                                  + self.tmux.screen())
 
     def quit(self):
-        self.tmux.keys("F1")
-        self.tmux.wait_screen("[Y/N]")
-        self.tmux.literal("y")
-        try:
-            wait_until(self.exited, what="the program's exit")
-        except AssertionError:
-            raise AssertionError("no exit after F1 y:\n" + self.tmux.screen())
-
-    def exited(self):
-        # tmux may leave the ended program a zombie for a while before it marks the pane dead.
-        if self.tmux.pane_dead():
-            return True
-        try:
-            with open(f"/proc/{self.pid}/stat") as f:
-                return f.read().rsplit(")", 1)[1].split()[0] == "Z"
-        except OSError:
-            return True
+        return self.tmux.quit()
 
     def kill(self):
         self.tmux.kill()

@@ -11,7 +11,8 @@ import subprocess
 import sys
 import unittest
 
-from e2e_support import BIN, PtyLine, TempDir, Tmux, have, wait_until
+from e2e_support import BIN, TempDir, Tmux, have, wait_until
+from line_ends import PtyLine
 from test_menus import Gate, Terminal, payload
 
 SENDER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "sender_peer.py")
