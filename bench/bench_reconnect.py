@@ -76,10 +76,11 @@ class Idle:
 
 
 def measure_idle(pid, seconds):
-    cpu0, runs0, ticks0 = *schedstat(pid), cpu_ticks(pid)
+    # schedstat of the main thread (tio has a second one), clock ticks of the whole process.
+    cpu0, runs0, ticks0 = *schedstat(pid, main_thread_only=True), cpu_ticks(pid)
     t0 = time.monotonic()
     time.sleep(seconds)  # the measurement window
-    cpu1, runs1, ticks1 = *schedstat(pid), cpu_ticks(pid)
+    cpu1, runs1, ticks1 = *schedstat(pid, main_thread_only=True), cpu_ticks(pid)
     elapsed = time.monotonic() - t0
     return Idle((cpu1 - cpu0) / 1e9 / elapsed, (runs1 - runs0) / elapsed,
                 (ticks1 - ticks0) / CLOCK_TICKS / elapsed)

@@ -4,13 +4,14 @@
     bench/bench_transfer.py [--size MB] [--xmodem-size MB] [--runs N] [--quick]
                             [--pty-size MB] [--no-pty]
 
-Pipe wire, where neither side's line favours it: our side is the transfer driver on an `exec:` wire (a socket pair
-to the far command), lrzsz's side is the lrzsz program joined to the same far command by a
-socket pair. Each row moves a 1 KB file (the fixed start-up cost: rb waits a second before
-its first request, a second after the EOT before it answers and a second before it asks for
-a next file, so sb takes 3 s into rb and our sender 2 s; rx waits a second before its first
-request) and the big file, ours and lrzsz's in turn, --runs times, and prints medians: the start-up seconds, MB/s over the whole big file, the steady MB/s with the
-start-up subtracted, and the CPU seconds per MB (user and system) of the measured process
+Pipe wire, where neither side's line favours it: our side is the transfer driver on an
+`exec:` wire (a socket pair to the far command), lrzsz's side is the lrzsz program joined to
+the same far command by a socket pair. Each row moves a 1 KB file (the fixed start-up cost: rb
+waits a second before its first request, a second after the EOT before it answers and a
+second before it asks for a next file, so sb takes 3 s into rb and our sender 2 s; rx waits a
+second before its first request) and the big file, ours and lrzsz's in turn, --runs times,
+and prints medians: the start-up seconds, MB/s over the whole big file, the steady MB/s with
+the start-up subtracted, and the CPU seconds per MB (user and system) of the measured process
 alone. Ratios are ours / lrzsz's (throughput: higher is better; CPU: lower is better).
 YMODEM-G has no lrzsz counterpart: it is set against lrzsz's fastest YMODEM (sb -k into rb).
 

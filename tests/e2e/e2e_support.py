@@ -189,9 +189,6 @@ class RecordedProgram:
         self.tmux.wait_screen("ログファイル")
         self.pid = self.tmux.pane_pid()
 
-    def quit(self):
-        return self.tmux.quit()
-
     def said(self, text):
         """How often the program has written text."""
         with open(self.output, "rb") as f:

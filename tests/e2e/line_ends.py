@@ -28,6 +28,8 @@ from e2e_support import DEFAULT_TIMEOUT, wait_until
 
 
 class LineEnd:
+    """The far end on descriptors the caller holds (one for both ways, or one each)."""
+
     def __init__(self, read_fd, write_fd=None, nonblocking=True):
         """`nonblocking`: the descriptors made so (a peer process that takes them as its
         standard input and output wants them as they are)."""

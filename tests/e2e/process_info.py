@@ -77,17 +77,18 @@ def own_cpu(pid):
 
 
 def threads(pid):
+    """The ids of the process's threads (its own among them)."""
     try:
         return os.listdir(f"/proc/{pid}/task")
     except (FileNotFoundError, ProcessLookupError):
         raise ProcessLookupError(pid) from None
 
 
-def schedstat(pid):
-    """(nanoseconds on a CPU, times it ran) of all the process's threads: exact, where
-    /proc/PID/stat counts in clock ticks of 10 ms."""
+def schedstat(pid, main_thread_only=False):
+    """(nanoseconds on a CPU, times it ran) of all the process's threads, or of its main
+    thread alone: exact, where /proc/PID/stat counts in clock ticks of 10 ms."""
     on_cpu = runs = 0
-    for tid in threads(pid):
+    for tid in [pid] if main_thread_only else threads(pid):
         text = _read(f"/proc/{pid}/task/{tid}/schedstat")
         if text is not None:
             fields = text.split()

@@ -110,7 +110,7 @@ class HangUps(unittest.TestCase):
                 program.tmux.literal("typed into a dead line\n")
                 self.assert_quiet(program, "after typing into the dead line")
                 self.assert_lost_once(program)
-                self.assertEqual(program.quit(), 0)
+                self.assertEqual(program.tmux.quit(), 0)
                 self.assertEqual(self.log_bytes(), received)
                 self.doCleanups()
 
@@ -144,7 +144,7 @@ class HangUps(unittest.TestCase):
                 self.assertFalse(os.path.exists(self.dir.join("GOT.BIN")), "partial file left")
                 self.assert_quiet(program, "after the transfer ended")
                 self.assert_lost_once(program)
-                self.assertEqual(program.quit(), 0)
+                self.assertEqual(program.tmux.quit(), 0)
                 self.assertEqual(self.log_bytes(), received)
                 self.doCleanups()
 
@@ -166,7 +166,7 @@ class HangUps(unittest.TestCase):
                    what="the transfer to end on ESC")
         self.assert_quiet(program, "after the transfer ended")
         self.assert_lost_once(program)
-        self.assertEqual(program.quit(), 0)
+        self.assertEqual(program.tmux.quit(), 0)
         self.assertEqual(self.log_bytes(), b"")
 
 

@@ -56,7 +56,7 @@ class DevicesComeBack(unittest.TestCase):
                 program.wait_said(f"line {line}: connected again ({self.link})")
                 exchange(self, program, second, b"second")
                 self.assertEqual(program.said("the connection was lost"), 1)
-                self.assertEqual(program.quit(), 0)
+                self.assertEqual(program.tmux.quit(), 0)
                 self.doCleanups()
                 self.setUp()
 
@@ -68,7 +68,7 @@ class DevicesComeBack(unittest.TestCase):
         program.wait_said(f"line 1: connected ({self.link})")
         exchange(self, program, device, b"late")
         self.assertNotIn(b"typed into nothing", device.received)
-        self.assertEqual(program.quit(), 0)
+        self.assertEqual(program.tmux.quit(), 0)
 
 
 @unittest.skipUnless(have("tmux", "picocom"), "tmux and picocom are needed")
@@ -94,7 +94,7 @@ class PeersComeBack(unittest.TestCase):
             picocom.wait_exit()
             program.wait_said("line 1: the connection was lost", times)
             picocom.kill()
-        self.assertEqual(program.quit(), 0)
+        self.assertEqual(program.tmux.quit(), 0)
 
     def test_a_tcp_peer_that_ends_and_starts_again(self):
         server = listener()
@@ -111,7 +111,7 @@ class PeersComeBack(unittest.TestCase):
         self.addCleanup(peer.close)
         program.wait_said(f"line 1: connected again (127.0.0.1:{port})")
         exchange(self, program, peer, b"second")
-        self.assertEqual(program.quit(), 0)
+        self.assertEqual(program.tmux.quit(), 0)
 
     def test_two_connections_in_turn_on_listen(self):
         program = Program(self, {"KORIMENA_LINE1": "listen:0"}, cwd=self.dir.path)
@@ -125,7 +125,7 @@ class PeersComeBack(unittest.TestCase):
             exchange(self, program, peer, turn)
             peer.close()
             program.wait_said(f"(listening on 127.0.0.1:{port})", times)
-        self.assertEqual(program.quit(), 0)
+        self.assertEqual(program.tmux.quit(), 0)
 
 
 if __name__ == "__main__":
