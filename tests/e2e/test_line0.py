@@ -111,15 +111,20 @@ class Line0OnEveryWire(unittest.TestCase):
         data = body + trailer
 
         view = memoryview(data)
-        deadline = time.monotonic() + 240
+        start = time.monotonic()
+        deadline = start + 240
         while view and time.monotonic() < deadline:
             view = view[peer.write_some(view):]
             peer.pump()
+        writing = time.monotonic() - start
         self.assertFalse(view, "the program stopped taking bytes")
         program.wait_shown(b"== end of the megabyte ==", timeout=240)
         status, log = program.finish()
         self.assertEqual(status, 0)
-        self.assertGreater(peer.held, 0, "the peer was never held back")
+        # Held back to the display's pace: the port's ring and the pty hold a few KB, so a
+        # program that kept taking bytes beyond them would let the peer finish at once.
+        self.assertGreater(writing, 0.6 * len(data) / (400 * 1024),
+                           f"the peer wrote the megabyte in {writing:.2f} s: never held back")
         self.assertEqual(len(log), len(data))
         self.assertTrue(log == data, "the log differs from what the peer sent")
 
