@@ -117,6 +117,12 @@ def console_seeds():
         "long_params": seed(utf8_term, 25, 80, 14,
                             b"\x1b[" + b"1;" * 40 + b"m\x1b[99999999999999H\x1b[;;;;H"),
         "not_a_terminal": seed(0, 25, 80, 15, b"\x1b[>1l\x1b[2J" + sj("ｱｲｳ") + b"\n"),
+        "graph_mode": seed(utf8_term, 25, 80, 16,
+                           b"\x1b)3\x98\x95\x95\x99\n\x96\xe8\xe9\xf1\x96\n\x9a\x95\x9b"
+                           b"\x1b)0\x88\x9f\x1b)3\x88\x9f\x1b)B\x1b)0\x95"),
+        "pc98_rows": seed(utf8_term, 4, 12, 17,
+                          b"\x85\x40\x85\x9f\x85\xe0\x86\x43\x86\xa2\x84\x9f\x86\x40"
+                          b"\x86\xfc\x83\x9f" * 3 + b"\x86\x43\x1b[K\x86\x43\b\x86\xa2\t\x1b[s"),
     }
 
 

@@ -4,8 +4,8 @@
 // charset (UTF-8, Shift-JIS, raw), bit 2 a terminal, bit 3 key labels set, bit 4 cursor
 // queries answered by the terminal. split seeds the write sizes.
 //
-// Checked: the tracked cursor stays on the screen; the output does not depend on how the
-// bytes were cut into writes; outside raw mode the terminal gets only the driver's own
+// Checked: the tracked cursor stays on the screen; the output, the cursor and graph mode do
+// not depend on how the bytes were cut into writes; outside raw mode the terminal gets only the driver's own
 // controls and sequences, and in UTF-8 mode only well-formed UTF-8 without C1 controls.
 #include <cstdint>
 #include <cstring>
@@ -76,7 +76,7 @@ void drive(ScreenDriver& d, const uint8_t* bytes, size_t n, bool terminal_answer
 }
 
 bool is_own_final(char c) {
-  return std::strchr("ABCDHJKLMmsurhl", c) != nullptr && c != 0;
+  return std::strchr("ABCDGHJKLMmsurhl", c) != nullptr && c != 0;
 }
 
 // Outside raw mode: only BEL, BS, HT, LF, CR and the driver's own escape sequences.
@@ -171,7 +171,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       by_byte, bytes, n, terminal_answers, [] { return size_t{1}; }, &byte_output);
 
   if (whole_output != byte_output || whole.row() != by_byte.row() || whole.col() != by_byte.col() ||
-      whole.label_shown() != by_byte.label_shown()) {
+      whole.label_shown() != by_byte.label_shown() || whole.graph_mode() != by_byte.graph_mode()) {
     fuzz_finding("the output depends on how the bytes were cut into writes");
   }
   if (charset != ScreenCharset::RAW) {

@@ -45,9 +45,9 @@ TEST(ScreenDriverTest, TextIsTranslatedForAUtf8Terminal) {
       {"line feed is CR LF", "a\nb", "a\r\nb"},
       {"double-byte", "\x82\xa0", "あ"},
       {"half-width katakana", "\xb1\xdd", "ｱﾝ"},
-      {"lead byte without trail", "\x82\n", "?\r\n"},
-      {"code without a character", "\x85\x40", "〓"},
-      {"stray high byte", "\x80\xa0", "??"},
+      {"lead byte without trail shows its own glyph", "\x88\n", "▏\r\n"},
+      {"code the PC-98 leaves empty", "\x86\xa0", "〓"},
+      {"stray high bytes", "\x80\xfd", "▁\x1b[2G "},
       {"dropped controls", "a\016\017\000\177b"s, "ab"},
       {"PC-98 cursor controls", "\x0b\x0c\x1e", "\x1b[A\x1b[C\x1b[1;1H"},
       {"BEL BS TAB CR pass", "\a\b\t\r", "\a\b\t\r"},
@@ -115,6 +115,66 @@ TEST(ScreenDriverTest, EscapesAreCarriedOutOrDropped) {
     ScreenDriver d = screen();
     EXPECT_EQ(run(d, c.in), c.out) << c.name;
   }
+}
+
+// The user's terminal may draw a character of East Asian ambiguous width (box drawing,
+// blocks, suits, Greek) one column wide or two: what follows goes to the PC-98's column.
+TEST(ScreenDriverTest, AmbiguousCharactersDoNotShiftTheRestOfTheLine) {
+  struct {
+    const char* name;
+    std::string in;
+    std::string out;
+    int col;
+  } cases[] = {
+      {"one column: the next character is placed",
+       "\x86\x43"
+       "a",
+       "─\x1b[2Ga", 2},
+      {"graph mode run", "\x1b)3\x95\x95\x95", "─\x1b[2G─\x1b[3G─", 3},
+      {"two columns: both blanked first",
+       "\x86\xa2"
+       "a",
+       "  \x1b[1G─\x1b[3Ga", 3},
+      {"CP932 box drawing too", "\x84\x9f", "  \x1b[1G─", 2},
+      {"nothing placed after unambiguous text",
+       "a\x82\xa0\xb1"
+       "b",
+       "aあｱb", 5},
+      {"a line end needs no placing", "\x86\x43\r\n", "─\r\r\n", 0},
+      {"a position needs no placing", "\x86\x43\x1b[1;5Hx", "─\x1b[1;5Hx", 5},
+      {"erase after it acts at the right column", "\x86\x43\x1b[K", "─\x1b[2G\x1b[K", 1},
+      {"backspace after it", "\x86\x43\b", "─\x1b[2G\b", 0},
+  };
+  for (auto& c : cases) {
+    ScreenDriver d = screen();
+    EXPECT_EQ(run(d, c.in), c.out) << c.name;
+    EXPECT_EQ(d.col(), c.col) << c.name;
+  }
+}
+
+TEST(ScreenDriverTest, AmbiguousCharacterAtTheRightEdge) {
+  // A two-column one in the last column goes to the next line, where a terminal that draws
+  // it narrow would not have wrapped by itself.
+  ScreenDriver d = screen(25, 10);
+  EXPECT_EQ(run(d, std::string(9, 'x') + "\x86\xa2"), std::string(9, 'x') + "\r\n  \x1b[1G─");
+  EXPECT_EQ(d.cursor_report(), "\x1b[02;03R");
+  // A one-column one in the last column waits to wrap; the next character goes down by CR LF.
+  ScreenDriver e = screen(25, 10);
+  EXPECT_EQ(run(e, std::string(9, 'x') + "\x86\x43y"), std::string(9, 'x') + "─\r\ny");
+  EXPECT_EQ(e.cursor_report(), "\x1b[02;02R");
+}
+
+TEST(ScreenDriverTest, NoPlacingWithoutAUtf8Terminal) {
+  ScreenDriver pipe(ScreenCharset::UTF8, false);
+  EXPECT_EQ(run(pipe,
+                "\x86\x43"
+                "a\x84\x9f"),
+            "─a─");
+  ScreenDriver sjis(ScreenCharset::SJIS, true);
+  // The PC-98's codes pass to a Shift-JIS terminal; a graph-mode byte that it would read as
+  // the start of a character does not.
+  EXPECT_EQ(run(sjis, "\x86\x43\x1b)3\x95\xb1\xfd"), "\x86\x43?\xb1\xfd");
+  EXPECT_EQ(sjis.col(), 4);
 }
 
 TEST(ScreenDriverTest, HugeParametersAreCapped) {

@@ -9,7 +9,13 @@
 // - What the PC-98 would not act on (OSC, DCS and other strings, foreign private modes,
 //   scroll regions, charset switches, resets) is dropped: a remote host cannot retitle,
 //   resize or reprogram the user's terminal. Parameters are capped.
-// - The cursor is tracked, for the report when the terminal cannot give one.
+// - The PC-98's own characters come from its character table (pc98_chars.h): its half-width
+//   two-byte codes, its box drawing, and graph mode (ESC ) 3 on, ESC ) 0 off), in which the
+//   bytes 80h-9Fh and E0h-FFh are graphic characters instead of the first bytes of kanji.
+// - The cursor is tracked by the PC-98's columns, for the report when the terminal cannot
+//   give one. A character of East Asian ambiguous width may take one column or two on the
+//   user's terminal: after one, what follows is put at the tracked column (CHA), so the rest
+//   of the line stays where the PC-98 puts it.
 //
 // screen_driver.cpp parses, screen_csi.cpp carries out the control sequences; screen_tracking.cpp
 // keeps the screen (size, label line, cursor).
@@ -23,6 +29,7 @@
 #include <cstdint>
 #include <string>
 
+#include "machine/host/terminal/pc98_chars.h"
 #include "machine/key_layout.h"
 
 enum class ScreenCharset {
@@ -57,6 +64,7 @@ class ScreenDriver {
   int rows() const { return rows_; }
   int cols() const { return cols_; }
   bool label_shown() const { return label_shown_; }
+  bool graph_mode() const { return graph_mode_; }
   // Tracked cursor, from 0, in the text area.
   int row() const { return row_; }
   int col() const { return col_; }
@@ -79,6 +87,9 @@ class ScreenDriver {
   void ground(uint8_t b);
   void printable_run(const uint8_t* bytes, size_t n);
   void high_byte(uint8_t b);
+  void single_byte(uint8_t b);
+  void double_byte(uint8_t lead, uint8_t trail);
+  void put_glyph(const ConsoleGlyph& g);
   void escape(uint8_t b);
   void csi(uint8_t b);
   void csi_dispatch(uint8_t final);
@@ -104,7 +115,10 @@ class ScreenDriver {
   bool control(uint8_t b);
   void pass_foreign();
 
-  void put_cells(int width);
+  int put_cells(int width, bool* wrapped);
+  int place(int width, bool ambiguous);
+  void settle_column();
+  void column_to(int col);
   void line_feed();
   void reverse_line_feed();
   void cursor_to(int row, int col);  // from 0, clamped; emits CUP
@@ -118,6 +132,7 @@ class ScreenDriver {
 
   ScreenCharset charset_;
   bool terminal_;
+  bool positioning_;  // a UTF-8 terminal: the column is put right after ambiguous characters
   int rows_ = 25, cols_ = 80;
   bool label_shown_ = false;
   uint8_t labels_[10][KEY_LABEL_SIZE];
@@ -136,6 +151,9 @@ class ScreenDriver {
 
   int row_ = 0, col_ = 0;
   bool wrap_pending_ = false;
+  bool graph_mode_ = false;
+  // The terminal's column may differ from the tracked one (after an ambiguous character).
+  bool column_unsure_ = false;
   int saved_row_ = 0, saved_col_ = 0;
   // The terminal's saved-cursor slot was used to draw the label line after the program
   // saved its position: the program's ESC[u is then carried out from the tracking.
