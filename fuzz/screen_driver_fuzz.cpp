@@ -5,8 +5,9 @@
 // queries answered by the terminal. split seeds the write sizes.
 //
 // Checked: the tracked cursor stays on the screen; the output, the cursor and graph mode do
-// not depend on how the bytes were cut into writes; outside raw mode the terminal gets only the driver's own
-// controls and sequences, and in UTF-8 mode only well-formed UTF-8 without C1 controls.
+// not depend on how the bytes were cut into writes; outside raw mode the terminal gets only
+// the driver's own controls and sequences, and in UTF-8 mode only well-formed UTF-8 without
+// C1 controls.
 #include <cstdint>
 #include <cstring>
 #include <string>
