@@ -65,6 +65,8 @@ class ScreenDriver {
   int cols() const { return cols_; }
   bool label_shown() const { return label_shown_; }
   bool graph_mode() const { return graph_mode_; }
+  // Not inside a control sequence or a two-byte character.
+  bool between_characters() const { return state_ == State::GROUND && lead_ == 0; }
   // Tracked cursor, from 0, in the text area.
   int row() const { return row_; }
   int col() const { return col_; }
