@@ -126,6 +126,26 @@ def console_seeds():
     }
 
 
+def times_seeds():
+    def seed(log_size, speed, gap, text):
+        return bytes([log_size & 0xFF, log_size >> 8, speed, gap]) + text.encode("ascii")
+
+    head = "# KORIMENA timing record 1, time zone UTC+09:00 (JST)\n# offset date time seconds [event text]\n"
+    good = (head + "0 2026-12-20 15:30:00.000 0.000 program-start\n0 2026-12-20 15:30:00.250 0.250\n"
+            "37 2026-12-20 15:30:03.502 3.502\n512 2026-12-20 15:30:09.020 9.020 transfer-start YMODEM\n"
+            "600 2026-12-20 15:31:09.020 69.020\n700 2026-12-20 15:31:10.000 70.000 program-end\n")
+    return {
+        "session": seed(700, 15, 100, good),
+        "two_sessions": seed(900, 15, 255, good + head + "700 2026-12-20 16:00:00.000 0.000 program-start\n"
+                             "800 2026-12-20 16:00:01.500 1.500\n"),
+        "past_the_end": seed(40, 159, 0, good),
+        "going_back": seed(700, 15, 100, head + "50 2026-12-20 15:30:05.000 5.000\n"
+                           "20 2026-12-20 15:30:06.000 6.000\n60 2026-12-20 15:30:01.000 1.000\r\n"),
+        "not_understood": seed(700, 0, 1, head + "x 2026 1\n5 2026-12-20 15:30 1\n6 2026-12-20 15:30:00.000 1.2345\n"
+                               "99999999999999999999 2026-12-20 15:30:00.000 1\n"),
+    }
+
+
 def key_seeds():
     def seed(mode, split, body, extra=None):
         head = bytes([mode, split])
@@ -324,6 +344,7 @@ def main():
     sets = {
         "screen_driver_fuzz": console_seeds(),
         "key_parser_fuzz": key_seeds(),
+        "times_reader_fuzz": times_seeds(),
         "telnet_reader_fuzz": telnet_seeds(),
         "ymodem_header_fuzz": ymodem_header_seeds(),
         "tadro_header_fuzz": tadro_header_seeds(),
