@@ -2,7 +2,8 @@
 //
 // Input: [mode] [rows] [cols] [split] then the bytes the program writes. mode: bits 0-1 the
 // charset (UTF-8, Shift-JIS, raw), bit 2 a terminal, bit 3 key labels set, bit 4 cursor
-// queries answered by the terminal. split seeds the write sizes.
+// queries answered by the terminal, bits 5-6 how the terminal draws ambiguous characters
+// (unknown, narrow, wide). split seeds the write sizes.
 //
 // Checked: the tracked cursor stays on the screen; the output, the cursor and graph mode do
 // not depend on how the bytes were cut into writes; outside raw mode the terminal gets only
@@ -77,7 +78,7 @@ void drive(ScreenDriver& d, const uint8_t* bytes, size_t n, bool terminal_answer
 }
 
 bool is_own_final(char c) {
-  return std::strchr("ABCDGHJKLMmsurhl", c) != nullptr && c != 0;
+  return std::strchr("ABCDGHJKLMXmsurhl", c) != nullptr && c != 0;
 }
 
 // Outside raw mode: only BEL, BS, HT, LF, CR and the driver's own escape sequences.
@@ -143,6 +144,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool terminal = mode & 4;
   bool labels = mode & 8;
   bool terminal_answers = mode & 16;
+  static const AmbiguousWidth widths[4] = {AmbiguousWidth::UNKNOWN, AmbiguousWidth::NARROW,
+                                           AmbiguousWidth::WIDE, AmbiguousWidth::UNKNOWN};
+  AmbiguousWidth ambiguous = widths[(mode >> 5) & 3];
   int rows = data[1] % 64;
   int cols = data[2];
   uint32_t state = data[3] * 2654435761u + 1;
@@ -153,6 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ScreenDriver whole(charset, terminal), by_byte(charset, terminal);
   for (ScreenDriver* d : {&whole, &by_byte}) {
     d->set_size(rows, cols);
+    d->set_ambiguous_width(ambiguous);
     if (labels) d->set_definitions(labelled_table());
     check_cursor(*d);
   }

@@ -27,6 +27,7 @@ namespace {
 
 constexpr size_t CHUNK = 64 * 1024;
 constexpr int64_t ESC_WAIT_MS = 50;
+constexpr int64_t PROBE_WAIT_MS = 200;
 // The PC-98's screen, for a recording made without a terminal.
 constexpr int PC98_ROWS = 25, PC98_COLS = 80;
 constexpr size_t TIMES_CAP = 256u << 20;
@@ -200,6 +201,7 @@ class TerminalReplay {
         pacer_(r.record.runs, r.log.size, r.options.speed, r.options.max_gap_ms, monotonic_ms()) {
     keys_ = env.keys_from_terminal && host_terminal::enter_raw(0);
     resize();
+    if (keys_ && env.charset == ScreenCharset::UTF8) probe_ambiguous_width();
   }
 
   int run() {
@@ -230,6 +232,31 @@ class TerminalReplay {
     if (ioctl(1, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
       driver_.set_size(ws.ws_row, ws.ws_col);
     }
+  }
+
+  // Draws a box-drawing piece at the start of the line and asks where the cursor went: one
+  // column on, the terminal draws ambiguous characters narrow; two, wide.
+  void probe_ambiguous_width() {
+    if (!write_all(1, "\r\xE2\x94\x80\x1b[6n")) return;
+    parser_.expect_cursor_report(true);
+    int64_t deadline = monotonic_ms() + PROBE_WAIT_MS;
+    for (int64_t left; !answered_ && (left = deadline - monotonic_ms()) > 0;) {
+      struct pollfd p = {0, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+      uint8_t buffer[64];
+      ssize_t k = read(0, buffer, sizeof buffer);
+      if (k <= 0) break;
+      events_.clear();
+      parser_.feed(buffer, static_cast<size_t>(k), &events_);
+      for (const KeyEvent& e : events_) {
+        if (e.kind != KeyEvent::Kind::CURSOR_REPORT) continue;
+        answered_ = true;
+        if (e.col == 2) driver_.set_ambiguous_width(AmbiguousWidth::NARROW);
+        if (e.col == 3) driver_.set_ambiguous_width(AmbiguousWidth::WIDE);
+      }
+    }
+    parser_.expect_cursor_report(false);
+    write_all(1, "\r\x1b[K");
   }
 
   void handle_signals() {
@@ -308,6 +335,7 @@ class TerminalReplay {
   std::string restore_;
   bool keys_ = false;
   bool quit_ = false;
+  bool answered_ = false;
   int64_t last_key_ms_ = 0;
 };
 

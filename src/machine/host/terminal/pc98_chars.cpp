@@ -24,6 +24,10 @@ constexpr char ROW10_MARKS_64_94[] = "-----vvvvvvvvvvvvvvvvvsvsvsvsvs";
 constexpr char ROW11_2_3[] = "″„";
 constexpr char ROW11_80_94[] = "´¨‘“❲❳⟨⟩⟪⟫｢｣⦗⦘―";
 constexpr uint32_t BOX_DRAWING = 0x2500;  // cells 4-79 of rows 11 and 12: U+2500 to U+254B
+// For each of U+2500 to U+254B, what goes on to its right: '-' a light line, '=' a heavy one,
+// 's' the same dashes, ' ' nothing.
+constexpr char BOX_RIGHT_ARMS[] =
+    "-=  ss  ss  -=-=    -=-=    -=---===        --==--==--==--==--==----=-===-==";
 constexpr int BOX_FIRST_CELL = 4, BOX_LAST_CELL = 79;
 constexpr uint32_t GETA = 0x3013;  // 〓: a code the PC-98 leaves empty
 constexpr uint32_t COMBINING_VOICED = 0x3099, COMBINING_SEMI_VOICED = 0x309A;
@@ -67,6 +71,12 @@ ConsoleGlyph glyph(uint32_t cp, int cells) {
   ConsoleGlyph g = {};
   g.cells = static_cast<uint8_t>(cells);
   append_utf8(cp, &g);
+  char arm = cp >= BOX_DRAWING && cp < BOX_DRAWING + sizeof BOX_RIGHT_ARMS - 1
+                 ? BOX_RIGHT_ARMS[cp - BOX_DRAWING]
+                 : ' ';
+  const char* filler = arm == '-' ? "─" : arm == '=' ? "━" : arm == 's' ? g.utf8 : " ";
+  g.filler_size = static_cast<uint8_t>(std::strlen(filler));
+  std::memcpy(g.filler, filler, g.filler_size);
   return g;
 }
 

@@ -23,6 +23,10 @@ struct ConsoleGlyph {
   uint8_t size;    // bytes of utf8
   uint8_t cells;   // columns the console counts for it
   bool ambiguous;  // of East Asian ambiguous width: a terminal may draw it one or two wide
+  // What fills the second column of a two-column ambiguous character on a terminal that
+  // draws it one wide: the line going on to the right of a box-drawing piece, else a blank.
+  char filler[4];
+  uint8_t filler_size;
 };
 
 namespace pc98_chars {

@@ -30,10 +30,12 @@ size_t ScreenDriver::feed(const uint8_t* bytes, size_t n) {
       size_t j = i + 1;
       while (j < n && bytes[j] >= 0x20 && bytes[j] < 0x7F) ++j;
       printable_run(bytes + i, j - i);
+      after_cr_ = false;
       i = j;
       continue;
     }
     uint8_t b = bytes[i++];
+    bool cr = b == 0x0D && state_ == State::GROUND && lead_ == 0;
     switch (state_) {
       case State::GROUND:
         ground(b);
@@ -81,6 +83,7 @@ size_t ScreenDriver::feed(const uint8_t* bytes, size_t n) {
         cursor_to(eq_row_, b - 0x20);
         break;
     }
+    after_cr_ = cr;
     if (cursor_query_) break;
   }
   return i;
@@ -166,18 +169,28 @@ void ScreenDriver::double_byte(uint8_t lead, uint8_t trail) {
   out_.push_back(static_cast<char>(trail));
 }
 
-// A character of ambiguous width: a two-column one first blanks both of its columns (the
-// terminal may draw it in one), and what follows is put at the tracked column.
+// A character of ambiguous width may take another width on the terminal than on the PC-98.
+// Unknown: a two-column one first blanks both its columns (ECH), and what follows is put at
+// the tracked column. Known narrow: a two-column one gets its second column filled. Known
+// wide: what follows a one-column one is put at the tracked column.
 void ScreenDriver::put_glyph(const ConsoleGlyph& g) {
-  int start = place(g.cells, g.ambiguous);
-  if (positioning_ && g.ambiguous) {
-    if (g.cells == 2) {
-      out_ += "  ";
-      column_to(start);
-    }
-    column_unsure_ = true;
+  bool other_width = positioning_ && g.ambiguous &&
+                     !(ambiguous_width_ == AmbiguousWidth::NARROW && g.cells == 1) &&
+                     !(ambiguous_width_ == AmbiguousWidth::WIDE && g.cells == 2);
+  if (!other_width) {
+    place(g.cells, false);
+    out_.append(g.utf8, g.size);
+    return;
   }
+  place(g.cells, true);
+  if (ambiguous_width_ == AmbiguousWidth::NARROW) {
+    out_.append(g.utf8, g.size);
+    out_.append(g.filler, g.filler_size);
+    return;
+  }
+  if (g.cells == 2) out_ += "\x1b[2X";
   out_.append(g.utf8, g.size);
+  column_unsure_ = true;
 }
 
 // The control codes the PC-98 console acts on; false for one it ignores.
@@ -205,7 +218,8 @@ bool ScreenDriver::control(uint8_t b) {
       col_ = 0;
       line_feed();
       column_unsure_ = false;
-      out_ += "\r\n";
+      // After a carriage return the line end needs only its line feed.
+      out_ += after_cr_ ? "\n" : "\r\n";
       return true;
     case 0x0B:  // cursor up
       settle_column();

@@ -32,6 +32,9 @@
 #include "machine/host/terminal/pc98_chars.h"
 #include "machine/key_layout.h"
 
+// How the user's terminal draws characters of East Asian ambiguous width, when known.
+enum class AmbiguousWidth { UNKNOWN, NARROW, WIDE };
+
 enum class ScreenCharset {
   UTF8,  // convert Shift-JIS to UTF-8
   SJIS,  // the terminal shows Shift-JIS itself
@@ -53,6 +56,12 @@ class ScreenDriver {
   size_t feed(const uint8_t* bytes, size_t n);
   // True once after feed() stopped at an ESC[6n.
   bool take_cursor_query();
+
+  // What the terminal was found to do with ambiguous characters (replay asks it). Unknown,
+  // each one is placed by the cursor; known, only what the terminal draws in another width
+  // than the PC-98: a two-column one drawn narrow gets its second column filled, a
+  // one-column one drawn wide has what follows placed.
+  void set_ambiguous_width(AmbiguousWidth w) { ambiguous_width_ = w; }
 
   // A line of host text (UTF-8) on a line of its own.
   void host_line(const char* utf8);
@@ -135,6 +144,7 @@ class ScreenDriver {
   ScreenCharset charset_;
   bool terminal_;
   bool positioning_;  // a UTF-8 terminal: the column is put right after ambiguous characters
+  AmbiguousWidth ambiguous_width_ = AmbiguousWidth::UNKNOWN;
   int rows_ = 25, cols_ = 80;
   bool label_shown_ = false;
   uint8_t labels_[10][KEY_LABEL_SIZE];
@@ -154,6 +164,7 @@ class ScreenDriver {
   int row_ = 0, col_ = 0;
   bool wrap_pending_ = false;
   bool graph_mode_ = false;
+  bool after_cr_ = false;  // the byte before was a carriage return
   // The terminal's column may differ from the tracked one (after an ambiguous character).
   bool column_unsure_ = false;
   int saved_row_ = 0, saved_col_ = 0;
