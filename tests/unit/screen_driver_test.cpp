@@ -132,11 +132,12 @@ TEST(ScreenDriverTest, AmbiguousCharactersDoNotShiftTheRestOfTheLine) {
        "a",
        "─\x1b[2Ga", 2},
       {"graph mode run", "\x1b)3\x95\x95\x95", "─\x1b[2G─\x1b[3G─", 3},
-      {"two columns: both blanked first",
+      {"two columns: what fills the second goes first",
        "\x86\xa2"
        "a",
-       "\x1b[2X─\x1b[3Ga", 3},
-      {"CP932 box drawing too", "\x84\x9f", "\x1b[2X─", 2},
+       "\x1b[C─\x1b[1G─\x1b[3Ga", 3},
+      {"CP932 box drawing too", "\x84\x9f", "\x1b[C─\x1b[1G─", 2},
+      {"a blank fills other two-column ones", "\x81\x9b", "\x1b[C \x1b[1G○", 2},
       {"nothing placed after unambiguous text",
        "a\x82\xa0\xb1"
        "b",
@@ -157,7 +158,7 @@ TEST(ScreenDriverTest, AmbiguousCharacterAtTheRightEdge) {
   // A two-column one in the last column goes to the next line, where a terminal that draws
   // it narrow would not have wrapped by itself.
   ScreenDriver d = screen(25, 10);
-  EXPECT_EQ(run(d, std::string(9, 'x') + "\x86\xa2"), std::string(9, 'x') + "\r\n\x1b[2X─");
+  EXPECT_EQ(run(d, std::string(9, 'x') + "\x86\xa2"), std::string(9, 'x') + "\r\n\x1b[C─\x1b[1G─");
   EXPECT_EQ(d.cursor_report(), "\x1b[02;03R");
   // A one-column one in the last column waits to wrap; the next character goes down by CR LF.
   ScreenDriver e = screen(25, 10);

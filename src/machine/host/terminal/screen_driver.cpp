@@ -170,9 +170,10 @@ void ScreenDriver::double_byte(uint8_t lead, uint8_t trail) {
 }
 
 // A character of ambiguous width may take another width on the terminal than on the PC-98.
-// Unknown: a two-column one first blanks both its columns (ECH), and what follows is put at
-// the tracked column. Known narrow: a two-column one gets its second column filled. Known
-// wide: what follows a one-column one is put at the tracked column.
+// Unknown: a two-column one writes what fills its second column there first and then itself
+// in the first, over it when the terminal draws it wide; what follows is put at the tracked
+// column. Known narrow: a two-column one is followed by its filler. Known wide: what follows
+// a one-column one is put at the tracked column.
 void ScreenDriver::put_glyph(const ConsoleGlyph& g) {
   bool other_width = positioning_ && g.ambiguous &&
                      !(ambiguous_width_ == AmbiguousWidth::NARROW && g.cells == 1) &&
@@ -182,13 +183,17 @@ void ScreenDriver::put_glyph(const ConsoleGlyph& g) {
     out_.append(g.utf8, g.size);
     return;
   }
-  place(g.cells, true);
+  int start = place(g.cells, true);
   if (ambiguous_width_ == AmbiguousWidth::NARROW) {
     out_.append(g.utf8, g.size);
     out_.append(g.filler, g.filler_size);
     return;
   }
-  if (g.cells == 2) out_ += "\x1b[2X";
+  if (g.cells == 2) {
+    out_ += "\x1b[C";
+    out_.append(g.filler, g.filler_size);
+    column_to(start);
+  }
   out_.append(g.utf8, g.size);
   column_unsure_ = true;
 }

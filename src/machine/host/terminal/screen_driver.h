@@ -58,9 +58,11 @@ class ScreenDriver {
   bool take_cursor_query();
 
   // What the terminal was found to do with ambiguous characters (replay asks it). Unknown,
-  // each one is placed by the cursor; known, only what the terminal draws in another width
-  // than the PC-98: a two-column one drawn narrow gets its second column filled, a
-  // one-column one drawn wide has what follows placed.
+  // a two-column one has its second column filled first (the line going on to the right of
+  // a box piece, else a blank) and each one is followed by a placing of the cursor; known,
+  // only what the terminal draws in another width than the PC-98: a two-column one drawn
+  // narrow gets its second column filled, a one-column one drawn wide has what follows
+  // placed.
   void set_ambiguous_width(AmbiguousWidth w) { ambiguous_width_ = w; }
 
   // A line of host text (UTF-8) on a line of its own.
