@@ -192,6 +192,34 @@ class ReplayOfASession(unittest.TestCase):
                 self.assertIn("二つ目 ｶﾀｶﾅ", played, path)
 
 
+@unittest.skipUnless(have("tmux"), "tmux is not installed")
+@unittest.skipUnless(os.path.exists(BIN), "build/korimena is not built")
+class RecordingOfASession(unittest.TestCase):
+    def test_a_new_size_is_a_resize_event(self):
+        d = TempDir()
+        self.addCleanup(d.cleanup)
+        cast = d.join("resized.cast")
+        term = Tmux(f"{BIN} /L:RESIZED.LOG", env={"KORIMENA_LINE1": "pty", "KORIMENA_CAST": cast},
+                    cwd=d.path, width=80, height=25)
+        self.addCleanup(term.kill)
+        term.wait_screen("RESIZED.LOG")
+        term.tmux("resize-window", "-t", "t", "-x", "100", "-y", "30")
+        def recorded():
+            with open(cast, encoding="utf-8") as f:
+                return f.read()
+
+        wait_until(lambda: '"r", "100x' in recorded(), 10, what="the resize event")
+        term.keys("F1")
+        term.wait_screen("[Y/N]")
+        term.keys("y")
+        term.wait_exit()
+        lines = recorded().splitlines()
+        self.assertEqual(json.loads(lines[0])["width"], 80)
+        events = [json.loads(line) for line in lines[1:]]
+        self.assertIn(["r", "100x30"], [e[1:] for e in events if e[1] == "r"])
+        self.assertIn("RESIZED.LOG", "".join(e[2] for e in events if e[1] == "o"))
+
+
 @unittest.skipUnless(os.path.exists(BIN), "build/korimena is not built")
 class LogsThatDoNotMatch(unittest.TestCase):
     def setUp(self):

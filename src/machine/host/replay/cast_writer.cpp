@@ -109,8 +109,10 @@ void CastWriter::event(double seconds, const char* kind, const std::string& json
   last_seconds_ = seconds;
   char head[48];
   std::snprintf(head, sizeof head, "[%.6f, \"%s\", ", seconds, kind);
+  // Each event goes out whole at once: a player may read the file while it grows, and a
+  // program killed outright leaves every event it wrote.
   if (std::fputs(head, stream_) < 0 || std::fputs(json.c_str(), stream_) < 0 ||
-      std::fputs("]\n", stream_) < 0) {
+      std::fputs("]\n", stream_) < 0 || std::fflush(stream_) != 0) {
     failed_ = true;
   }
 }
