@@ -17,8 +17,7 @@ import subprocess
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-from e2e_support import BIN, TempDir, Tmux, have, wait_until  # noqa: E402
+from bench_support import BIN, TempDir, Tmux, have, wait_until
 
 LAST = "LAST-LINE-OF-THE-REPLAY-BENCH"
 

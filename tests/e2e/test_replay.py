@@ -13,7 +13,8 @@ import subprocess
 import time
 import unittest
 
-from e2e_support import BIN, PtyLine, TempDir, Tmux, have, sjis, wait_until
+from e2e_support import BIN, TempDir, Tmux, have, sjis, wait_until
+from line_ends import PtyLine
 
 PAUSE = 2.0
 # The host's text: a cleared screen, text placed by the cursor, the PC-98's own characters
