@@ -26,8 +26,7 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bench_support import BIN, DRIVER, finish, median, pipe_pair, ratio, run  # noqa: E402
+from bench_support import BIN, DRIVER, finish, listened_on, median, pipe_pair, ratio, run
 
 # Seconds any one batch may take: rb takes 2 s a file (it waits a second after each EOT
 # before it answers and a second before it asks for the next file).
@@ -38,16 +37,6 @@ def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
-
-
-def listening(port):
-    """Whether something listens on 127.0.0.1:port (LISTEN is state 0A in /proc/net/tcp)."""
-    with open("/proc/net/tcp") as f:
-        for line in f.readlines()[1:]:
-            local, state = line.split()[1], line.split()[3]
-            if local == f"0100007F:{port:04X}" and state == "0A":
-                return True
-    return False
 
 
 class Batch:
@@ -88,7 +77,7 @@ class Batch:
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
             deadline = time.monotonic() + 10
-            while not listening(port):
+            while not listened_on(port):
                 if time.monotonic() > deadline or receiver.poll() is not None:
                     raise RuntimeError("the receiving session did not listen")
                 time.sleep(0.002)

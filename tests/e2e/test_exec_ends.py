@@ -16,7 +16,8 @@ import tempfile
 import time
 import unittest
 
-from e2e_support import BIN, children, have, wait_until
+from e2e_support import BIN, have, wait_until
+from process_info import children
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TADRO_PEER = os.path.join(HERE, "tadro_slow_peer.py")

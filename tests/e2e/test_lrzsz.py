@@ -3,13 +3,12 @@ wires and socat pty pairs, through the one-call transfer driver."""
 
 import os
 import shlex
-import signal
 import subprocess
 import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import DRIVER, TempDir, file_bytes, have, random_file, wait_until  # noqa: E402
+from e2e_support import DRIVER, TempDir, file_bytes, have, random_file, wait_until
+from line_ends import PtyCommand
 
 G_PEER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "ymodem_g_peer.py")
 
@@ -40,14 +39,9 @@ class LrzszTest(unittest.TestCase):
 
     def stop_socat(self):
         """Ends the pty pair and the peer behind it (its own process group)."""
-        if self.socat is None:
-            return
-        try:
-            os.killpg(self.socat.pid, signal.SIGTERM)
-        except ProcessLookupError:
-            pass
-        self.socat.wait(timeout=10)
-        self.socat = None
+        if self.socat is not None:
+            self.socat.stop()
+            self.socat = None
 
     def source(self, size, where):
         # Named after where it starts, so no peer ever finds a file of that name waiting.
@@ -63,11 +57,7 @@ class LrzszTest(unittest.TestCase):
             return "exec:" + command
         self.links = getattr(self, "links", 0) + 1
         link = self.tmp.join(f"line{self.links}")
-        self.socat = subprocess.Popen(
-            ["socat", f"PTY,raw,echo=0,link={link}", f"SYSTEM:{command}"],
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-            cwd=self.peer_dir, start_new_session=True)
-        wait_until(lambda: os.path.exists(link), 10, what="the socat pty")
+        self.socat = PtyCommand(command, self.peer_dir, link=link)
         return link
 
     def drive(self, mode, arg, line):

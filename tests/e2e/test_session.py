@@ -5,7 +5,8 @@ import signal
 import subprocess
 import unittest
 
-from e2e_support import BIN, PtyLine, TempDir, Tmux, sjis, wait_until
+from e2e_support import BIN, TempDir, Tmux, sjis, wait_until
+from line_ends import PtyLine
 
 
 class SessionInTmux(unittest.TestCase):

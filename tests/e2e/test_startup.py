@@ -16,20 +16,11 @@ import subprocess
 import time
 import unittest
 
-from e2e_support import BIN, DEFAULT_TIMEOUT, ROOT, TempDir, Tmux, have, holds, wait_until
-from test_lines_return import SocatDevice
+from e2e_support import BIN, DEFAULT_TIMEOUT, ROOT, TempDir, Tmux, have, wait_until
+from line_ends import SocatDevice
+from process_info import comm, holds, state
 
 ENGLISH = "env LC_ALL= LANG=en_US.UTF-8"
-
-
-def text_of(path):
-    with open(path) as f:
-        return f.read()
-
-
-def asleep(pid):
-    """Whether the process sleeps (in a wait), as /proc tells it."""
-    return text_of(f"/proc/{pid}/stat").rsplit(")", 1)[1].split()[0] == "S"
 
 
 class ProgramInTmux:
@@ -39,11 +30,8 @@ class ProgramInTmux:
         self.tmux = Tmux(f"{prefix} {BIN} {command}", env=env, cwd=cwd)
         test.addCleanup(self.tmux.kill)
 
-    def quit(self, yes="y"):
-        self.tmux.keys("F1")
-        self.tmux.wait_screen("[Y/N]")
-        self.tmux.literal(yes)
-        return self.tmux.wait_exit()
+    def quit(self):
+        return self.tmux.quit()
 
 
 @unittest.skipUnless(have("tmux", "socat"), "tmux and socat are needed")
@@ -124,7 +112,7 @@ class SignalsEndEveryWait(unittest.TestCase):
             return ready(bytes(out))
         wait_until(started, what="the program at its wait")
         # The program is in its wait now; it must not be in it after a second.
-        wait_until(lambda: asleep(proc.pid), what="the program asleep")
+        wait_until(lambda: state(proc.pid) == "S", what="the program asleep")
         start = time.monotonic()
         proc.send_signal(signal.SIGTERM)
         status = proc.wait(timeout=DEFAULT_TIMEOUT)
@@ -203,7 +191,7 @@ class ListOfDevices(unittest.TestCase):
         return r.stdout.decode("utf-8").splitlines()
 
     def test_the_ports_by_their_stable_names_with_driver_usb_ids_and_holder(self):
-        me = "%s (%%s %d)" % (text_of("/proc/self/comm").strip(), os.getpid())
+        me = "%s (%%s %d)" % (comm(os.getpid()), os.getpid())
         stable = "/dev/serial/by-id/usb-Silicon_Labs_CP2102_0001-if00-port0 -> /dev/ttyUSB0"
         self.assertEqual(self.listed("C.UTF-8"), [
             f"{stable}  cp210x  USB 10c4:ea60  シリアル番号 0001  "
@@ -223,7 +211,7 @@ class AStaleLinkIsNotFollowed(unittest.TestCase):
         link = d.join("ttyV0")
         first = SocatDevice(link)
         self.addCleanup(first.end)
-        target = os.readlink(link)
+        target = first.target
         program = ProgramInTmux(self, f"/L:STARTUP.LOG {link}", d.path)
         program.tmux.wait_screen("ログファイル STARTUP.LOG")
         first.proc.send_signal(signal.SIGKILL)

@@ -13,7 +13,9 @@ import os
 import signal
 import unittest
 
-from e2e_support import BIN, PtyLine, TempDir, Tmux, children, have, process_ended, wait_until
+from e2e_support import BIN, TempDir, Tmux, have, wait_until
+from line_ends import PtyLine
+from process_info import children, ended
 
 LABELS = ("終 了", "送 信", "受 信")
 RECEIVED = b"remote text\r\n" + "日本語".encode("cp932") + b"\r\n" + bytes(range(256)) + \
@@ -189,7 +191,7 @@ class WaysOut(unittest.TestCase):
         self.line.write(RECEIVED)
         t.wait_screen("LAST-RECEIVED")
         t.tmux("kill-pane", "-t", "t")
-        wait_until(lambda: process_ended(pid), what="the program to end")
+        wait_until(lambda: ended(pid), what="the program to end")
         self.assertEqual(self.log_bytes(), RECEIVED)
 
 

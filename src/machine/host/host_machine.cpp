@@ -33,7 +33,16 @@ HostMachine::HostMachine() : console_(console_options()), tovbios_(*this), rs232
   signal_wait_set(
       host_terminal::wake_fd(), []() { return g_host->take_signals(); },
       []() { g_host->console_.flush(); });
+  TerminalConsoleOptions terminal = TerminalConsoleOptions::from_environment();
+  std::string cast_failure;
+  if (!cast_.start_from_environment(terminal.out_fd, terminal.charset, &cast_failure)) {
+    cast_failure = "KORIMENA_CAST: " + cast_failure;
+  }
+  if (cast_.recording()) {
+    console_.on_output = [this](const char* bytes, size_t n) { cast_.output(bytes, n); };
+  }
   console_.start();
+  if (!cast_failure.empty()) notice(cast_failure.c_str());
   // The wait wakes on keys, wires, signals and each new second, so a few empty polls are
   // enough: fewer read() calls that find nothing while a transfer waits for its answer.
   set_idle_run_before_wait(HOST_IDLE_RUN_BEFORE_WAIT);
@@ -45,6 +54,7 @@ HostMachine::~HostMachine() {
   signal_wait_set(-1, nullptr, nullptr);
   g_host = nullptr;
   console_.finish();
+  cast_.finish();
 }
 
 bool HostMachine::take_signals() {
@@ -94,7 +104,10 @@ int64_t HostMachine::now_seconds() {
 void HostMachine::handle_signals() {
   if (!host_terminal::signal_pending()) return;
   if (host_terminal::take_shutdown_request()) request_shutdown();
-  if (host_terminal::take_resize()) console_.resize();
+  if (host_terminal::take_resize()) {
+    console_.resize();
+    cast_.resized();
+  }
 }
 
 void HostMachine::periodic() {
@@ -130,6 +143,7 @@ void HostMachine::idle_wait() {
 
 void HostMachine::exit_now(int status) {
   console_.finish();
+  cast_.finish();
   std::exit(status);
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "machine/host/replay/session_cast.h"
 #include "machine/host/terminal/terminal_console.h"
 #include "machine/host/wires/host_loop.h"
 #include "machine/pc98/machine_core.h"
@@ -42,6 +43,7 @@ class HostMachine : public Machine {
   void handle_signals();
 
   TerminalConsole console_;
+  SessionCast cast_;
   Tovbios tovbios_;
   Rs232c rs232c_;
   HostLoop loop_;

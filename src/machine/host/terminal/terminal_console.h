@@ -73,6 +73,8 @@ class TerminalConsole : public ConsoleDevice {
 
   // Called when the terminal goes away (hang-up, read error, the screen closed).
   std::function<void()> on_gone;
+  // Given what goes to the screen, as it goes (a recording of the session).
+  std::function<void(const char*, size_t)> on_output;
 
   static constexpr size_t FLUSH_LEVEL = 32 * 1024;
   static constexpr int64_t STALE_MS = 15;
