@@ -27,3 +27,5 @@ constexpr int YMODEM_ERRORS = 10;
 // While the rest of a damaged block is read away: two ticks of the whole-second clock, at
 // least one real second of quiet, and the sender is waiting for our answer.
 constexpr int64_t YMODEM_RESYNC_SILENCE = 2;
+// Milliseconds between a receiver's request for a header and the header (ymodem_send.cpp).
+constexpr int64_t YMODEM_HEADER_PAUSE_MS = 20;

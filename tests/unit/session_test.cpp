@@ -285,7 +285,7 @@ TEST_F(SessionTest, TheSessionLoopWritesTheLogWhileItWaits) {
   for (int i = 0; i < 256; ++i) data += static_cast<char>(i);
   machine.line(1).feed(data);
   std::string on_disk_while_running;
-  int64_t start = machine.now_;
+  int64_t start = machine.now_seconds();
   machine.line(1).on_idle = [&](MemoryLine&, int64_t now) {
     if (now == start + 2) on_disk_while_running = log_contents();
   };
@@ -297,7 +297,7 @@ TEST_F(SessionTest, TheSessionLoopWritesTheLogWhileItWaits) {
 // An idle session must not wake: its waits have no timer unless the program reads the
 // clock, which it does only while bytes are held for the log.
 TEST_F(SessionTest, OnlyAWaitForTheHeldLogHasATimer) {
-  int64_t start = machine.now_;
+  int64_t start = machine.now_seconds();
   bool fed = false;
   machine.line(1).on_idle = [&](MemoryLine& line, int64_t now) {
     if (now == start + 5 && !fed) line.feed("abc");
@@ -334,7 +334,7 @@ TEST_F(SessionTest, HeldBytesAreWrittenBeforeAQuestionAMenuOrATransfer) {
   machine.line(1).on_sent = [&](MemoryLine&, const std::string&) {
     if (when_asked.empty()) when_asked = log_contents();
   };
-  machine.type_at(machine.now_ + 2, "\x1b");
+  machine.type_at(machine.now_seconds() + 2, "\x1b");
   start_ymodem_receive("");
   EXPECT_EQ(when_asked, "q?menusz\r");
 }
@@ -369,7 +369,7 @@ TEST_F(SessionTest, F1AsksAndOnlyYesQuits) {
 
 TEST_F(SessionTest, BytesArrivingDuringTheQuestionWaitForTheSession) {
   machine.press(PcKey::F1);
-  machine.type_at(machine.now_ + 3, "N");
+  machine.type_at(machine.now_seconds() + 3, "N");
   machine.line(1).feed("late");
   EXPECT_EQ(session_key_step(), 0);
   EXPECT_EQ(log_contents(), "");
@@ -394,8 +394,8 @@ TEST_F(ShellTest, WholeProgramRunsASessionAndQuitsWithF1) {
   std::string log = (dir / "RUNLOG.TXT").string();  // five letters or more: kept as given
   Args args({"/L:" + log, "/B:9600"});
   machine.line(1).feed("hello\n");
-  machine.type_at(machine.now_ + 2, "k");
-  machine.type_at(machine.now_ + 3, "\x7f\x81Y");  // F1 once the program's keys are in
+  machine.type_at(machine.now_seconds() + 2, "k");
+  machine.type_at(machine.now_seconds() + 3, "\x7f\x81Y");  // F1 once the program's keys are in
   try {
     korimena_main(args.argc(), args.argv.data());
     FAIL() << "the program did not end after F1 and Y";

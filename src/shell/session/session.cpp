@@ -16,6 +16,8 @@
 #include "shell/console/program_exit.h"
 #include "shell/console/settings.h"
 #include "shell/menus/menus.h"
+#include "shell/menus/transfer_report.h"
+#include "transfer/received_file.h"
 
 void setup_console() {
   con_printf("\x1b[>3l");
@@ -94,6 +96,8 @@ void session_loop() {
 }
 
 void shutdown_program() {
+  // A transfer stopped by the request to end has its line to show.
+  show_transfer_reports(true);
   session_write_held_log();
   if (term_settings.log_stream != nullptr) {
     std::fclose(term_settings.log_stream);
@@ -118,6 +122,8 @@ void korimena_main(int argc, char** argv) {
   term_settings.log_path[path_length] = 0;
   con_printf(SJ_FORMAT("ログファイル %s\n", term_settings.log_path));
   open_log();
+  // What a run killed outright left here under a temporary name.
+  received_file_recover_left();
   bool run_session = true;
   if (term_settings.macro_path != nullptr) run_session = macro_run(term_settings.macro_path) != 0;
   if (run_session) session_loop();
