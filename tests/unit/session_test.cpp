@@ -351,6 +351,32 @@ TEST_F(SessionTest, TypedKeysGoToTheLineExceptEscAndProgramKeys) {
   EXPECT_EQ(machine.line(1).sent, "ab\x83\x5c");
 }
 
+// The console's answer to a host's cursor query comes in front of the keys and goes to the
+// line whole; an ESC typed is still not sent, and what follows it is typed keys as ever.
+TEST_F(SessionTest, TheConsolesCursorReportGoesOutWholeATypedEscDoesNot) {
+  struct Case {
+    std::string keys;
+    std::string sent;
+  } cases[] = {
+      {"\x1b[05;12R", "\x1b[05;12R"},
+      {"\x1b[05;12Rab", "\x1b[05;12Rab"},
+      {"\x1b[05;1xy", "[05;1xy"},
+      {"\x1b[12", "[12"},
+      {"\x1b"
+       "ab",
+       "ab"},
+      {"\x1b[0\x1b[01;02R", "[0\x1b[01;02R"},
+      {"\x1b" + machine.key_bytes(PcKey::UP) + "z", "z"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.keys));
+    machine.line(1).sent.clear();
+    machine.type(c.keys);
+    for (size_t i = 0; i < c.keys.size(); ++i) EXPECT_EQ(session_key_step(), 0);
+    EXPECT_EQ(machine.line(1).sent, c.sent);
+  }
+}
+
 TEST_F(SessionTest, F1AsksAndOnlyYesQuits) {
   for (const char* no : {"N", "n", "\x1b", ","}) {
     machine.clear_output();
