@@ -59,6 +59,8 @@ bool stopped_between_blocks() {
 void show_progress() {
   con_printf("\x1b[s%4lu  Size %lu\x1b[u", static_cast<unsigned long>(run.block_count),
              static_cast<unsigned long>(run.size_shown));
+  // The byte waits look at the status line only when the line runs dry.
+  progress_tick();
 }
 
 void start_run() {

@@ -24,7 +24,7 @@ bool g_streaming = false;
 // A receiver that asks for a header may throw its input away right after asking (lrzsz's rb
 // flushes its terminal's input after each request): an answer that came at once, on a pty or
 // through a device server, would be lost with it, and rb would wait ten seconds. The header
-// goes a moment after the request; the moment is all it costs on a pipe.
+// goes YMODEM_HEADER_PAUSE_MS after the request; that moment is all it costs on a pipe.
 void pause_before_header() {
   int64_t until = dos_clock_ms() + YMODEM_HEADER_PAUSE_MS;
   while (dos_clock_ms() < until) {
@@ -237,9 +237,9 @@ int16_t ymodem_send_data(const char* path, int16_t mode) {
   return reply;
 }
 
-int16_t ymodem_send_file(const char* path) {
-  g_kept_request = 0;
-  g_streaming = false;
+namespace {
+
+int16_t send_file(const char* path) {
   if (ymodem_prepare_file(path) == XFER_FAILED) return XFER_FAILED;
   int16_t r = ymodem_wait_request();
   if (r != YMODEM_MODE_CRC && r != YMODEM_MODE_G) return r;
@@ -249,6 +249,17 @@ int16_t ymodem_send_file(const char* path) {
   if (r != YMODEM_MODE_CRC && r != YMODEM_MODE_G) return r;
   r = ymodem_send_data(path, r);
   return r == XFER_DONE ? 0 : r;
+}
+
+}  // namespace
+
+int16_t ymodem_send_file(const char* path) {
+  g_kept_request = 0;
+  g_streaming = false;
+  int16_t r = send_file(path);
+  // A wait that ran out ended the send: its cause, unless one came first.
+  if (r == XFER_TIMEOUT) transfer_fail(REASON_TIMEOUT);
+  return r;
 }
 
 int16_t ymodem_end_batch() {
@@ -267,8 +278,9 @@ int16_t ymodem_end_batch() {
   int size = finish_block(ASCII_SOH, 0, YMODEM_SHORT_DATA);
   for (int refusals = 0; refusals < YMODEM_ERRORS; ++refusals) {
     send_bytes(g_block, size);
-    int16_t r = mode == YMODEM_MODE_G ? wait_for(ASCII_ACK, ASCII_NAK, true)
-                                      : wait_for(ASCII_ACK, ASCII_NAK, false, YMODEM_END_WAIT);
+    int16_t r = mode == YMODEM_MODE_G
+                    ? wait_for(ASCII_ACK, ASCII_NAK, true)
+                    : wait_for(ASCII_ACK, ASCII_NAK, false, YMODEM_END_ANSWER_WAIT);
     if (r != YMODEM_NAK) return r;
     if (transfer_abort_requested()) return XFER_ABORTED;
   }
