@@ -18,6 +18,25 @@ constexpr int CR = 0x0D;
 constexpr int LF = 0x0A;
 // Bytes sent between two looks at the status line.
 constexpr unsigned PROGRESS_EVERY = 256;
+// After the last byte: what the remote echoes is shown and logged until it has been quiet
+// this long (at most ECHO_LIMIT_MS), so that the line that tells how the send went follows it.
+constexpr int64_t ECHO_QUIET_MS = 300;
+constexpr int64_t ECHO_LIMIT_MS = 2000;
+
+void take_the_echo() {
+  int64_t start = dos_clock_ms();
+  int64_t last = start;
+  for (;;) {
+    int64_t now = dos_clock_ms();
+    if (session_receive_step(&received_char) != 0) {
+      last = now;
+    } else if (now - last >= ECHO_QUIET_MS || line_gone()) {
+      return;
+    }
+    if (now - start >= ECHO_LIMIT_MS || program_end_requested()) return;
+    dos_wake_by_ms(last + ECHO_QUIET_MS);
+  }
+}
 }  // namespace
 
 int16_t text_send(const char* path) {
@@ -70,5 +89,8 @@ int16_t text_send(const char* path) {
   // The last line counts without its end.
   if (previous >= 0 && previous != CR && previous != LF) ++lines;
   std::fclose(file);
+  transfer_data_ends();
+  // A send stopped with ESC stops at once; the session shows what comes after.
+  if (result == 0 && sent > 0) take_the_echo();
   return result;
 }

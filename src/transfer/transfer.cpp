@@ -217,6 +217,7 @@ void transfer_outcome_begin() {
   transfer_outcome.error = 0;
   transfer_outcome.subject[0] = 0;
   transfer_outcome.data_start_ms = -1;
+  transfer_outcome.data_end_ms = -1;
   transfer_outcome.bytes = 0;
   transfer_outcome.lines = 0;
 }
@@ -233,6 +234,11 @@ void transfer_fail(uint8_t reason, int error, const char* subject) {
 
 void transfer_data_begins() {
   transfer_outcome.data_start_ms = dos_clock_ms();
+  transfer_outcome.data_end_ms = -1;
+}
+
+void transfer_data_ends() {
+  transfer_outcome.data_end_ms = dos_clock_ms();
 }
 
 bool transfer_write(std::FILE* stream, const void* data, size_t n) {

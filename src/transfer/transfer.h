@@ -73,6 +73,7 @@ struct TransferOutcome {
   int error = 0;                          // errno of the call that failed
   char subject[TRANSFER_PATH_SIZE] = {};  // the file or name the reason is about
   int64_t data_start_ms = -1;             // dos_clock_ms when the data began to move
+  int64_t data_end_ms = -1;               // and when it was over, when noted before the report
   uint32_t bytes = 0;  // bytes of the file moved: written when receiving, read when sending
   uint32_t lines = 0;  // lines of a text send
 };
@@ -83,6 +84,8 @@ void transfer_outcome_begin();
 // Records why the transfer fails unless a cause is already recorded.
 void transfer_fail(uint8_t reason, int error = 0, const char* subject = nullptr);
 void transfer_data_begins();
+// The data is over: what follows (a text send's echo) is not counted in its time.
+void transfer_data_ends();
 // Writes received data; false (and the failure recorded) when the file did not take it all.
 bool transfer_write(std::FILE* stream, const void* data, size_t n);
 // Everything written so far reaches the file before the peer is told the file is complete.

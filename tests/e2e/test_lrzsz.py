@@ -158,7 +158,7 @@ class LrzszTest(unittest.TestCase):
             "ymodem-receive-batch", self.our_dir,
             self.wire(self.peer_command("sb", "--ymodem", "-k", "-q", os.path.basename(src)),
                       False))
-        self.assertEqual(rc, 1, err)
+        self.assertEqual(rc, 3, err)  # the batch's end taken
         self.assertIn("files 1", err)
         self.assertEqual(self.read(os.path.join(self.our_dir, "p3000.bin")), self.read(src))
 

@@ -45,22 +45,23 @@ TEST_F(TextSendTest, AFileThatCannotBeOpenedSendsNothing) {
   EXPECT_EQ(machine.output(), "");
 }
 
-TEST_F(TextSendTest, OneEchoIsShownAndLoggedPerByteSentTheRestWaits) {
-  wire().on_sent = [](MemoryLine& l, const std::string& run) {
+// While sending, one echoed byte is taken per byte sent; after the last, the echo is taken
+// until the line is quiet, so the line that tells how the send went follows it. All of it is
+// shown and logged in order.
+TEST_F(TextSendTest, TheEchoIsShownAndLoggedInOrderUpToAQuietLine) {
+  std::string during;
+  wire().on_sent = [&](MemoryLine& l, const std::string& run) {
+    during = machine.output();
     for (char c : run) l.feed(std::string(2, c));
   };
   make_file("T.TXT", "abc");
   EXPECT_EQ(text_send("T.TXT"), 0);
-  EXPECT_EQ(machine.output(), "aab");
-  EXPECT_EQ(term_settings.log_fill, 3);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(term_settings.log_buffer), 3), "aab");
-  std::string left;
-  for (;;) {
-    int16_t c = line_receive_byte();
-    if (!line_rx_pending()) break;
-    left += static_cast<char>(c);
-  }
-  EXPECT_EQ(left, "bcc");
+  EXPECT_EQ(during, "aa");  // when "c" went out
+  EXPECT_EQ(machine.output(), "aabbcc");
+  EXPECT_EQ(term_settings.log_fill, 6);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(term_settings.log_buffer), 6), "aabbcc");
+  line_receive_byte();
+  EXPECT_EQ(line_rx_pending(), 0);
 }
 
 TEST_F(TextSendTest, EscStopsAfterTheByteInProgressAndOnePoll) {

@@ -340,12 +340,13 @@ int16_t start_ymodem_receive(const char* prefix) {
   return r;
 }
 
-int16_t start_ymodem_receive_batch(const char* prefix) {
+int16_t start_ymodem_receive_batch(const char* prefix, int* files) {
   begin_start(true);
-  int files = 0;
+  int stored = 0;
   int16_t r;
-  while ((r = receive_ymodem_file(prefix)) == XFER_DONE) ++files;
-  if (r == YMODEM_BATCH_END && files == 0) report_no_files(report_heading_ymodem_receive());
+  while ((r = receive_ymodem_file(prefix)) == XFER_DONE) ++stored;
+  if (files != nullptr) *files = stored;
+  if (r == YMODEM_BATCH_END && stored == 0) report_no_files(report_heading_ymodem_receive());
   show_cursor();
   end_start();
   return r == YMODEM_BATCH_END ? XFER_DONE : r;

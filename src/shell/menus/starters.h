@@ -17,8 +17,8 @@ int16_t start_ymodem_end_batch();
 // came): the macro command's YMODEM(D, ...), one file a line.
 int16_t start_ymodem_receive(const char* prefix);
 // The sender's whole batch, each file with its line, up to the batch's end (XFER_DONE) or the
-// first failure (its result): the receive menu's.
-int16_t start_ymodem_receive_batch(const char* prefix);
+// first failure (its result): the receive menu's. The files stored go to *files when given.
+int16_t start_ymodem_receive_batch(const char* prefix, int* files = nullptr);
 // Types the file onto the line (text_send) and records the line that tells how it went:
 // the bytes and lines sent, or why it stopped and after how many. -1 without a name.
 int16_t start_text_send(const char* name);

@@ -40,7 +40,8 @@ void add_line(const char* format, ...) {
 // Milliseconds since the data began to move, as the sub-second clock measured them.
 int64_t ms_of_data() {
   if (transfer_outcome.data_start_ms < 0) return 0;
-  int64_t ms = dos_clock_ms() - transfer_outcome.data_start_ms;
+  int64_t end = transfer_outcome.data_end_ms >= 0 ? transfer_outcome.data_end_ms : dos_clock_ms();
+  int64_t ms = end - transfer_outcome.data_start_ms;
   return ms < 0 ? 0 : ms;
 }
 
