@@ -9,7 +9,10 @@ TADRO    one KORIMENA sends the files by a macro (TADRO(B,...) for each but the 
          joined by a TCP connection on 127.0.0.1 (listen: and tcp: wires).
 YMODEM   `sb --ymodem -k` sends the same files as one batch on the pipe wire (a socket pair,
          see bench_support.py) into `rb --ymodem`, and into KORIMENA's YMODEM receive (the
-         transfer driver's batch mode on an `exec:` wire).
+         transfer driver's batch mode on an `exec:` wire); and KORIMENA sends them by a macro
+         (a YMODEM(U,...) line each: one batch) into the driver's batch receive on its
+         `exec:` wire. Each header goes a few milliseconds after its request (rb throws its
+         input away right after asking): this row shows what that costs on a pipe.
 Each is timed over the whole batch and over a batch of one file (the start-up); files per
 second are given for the whole batch and with the start-up subtracted.
 """
@@ -115,6 +118,18 @@ class Batch:
                     env=dict(os.environ, KORIMENA_LINE1=line))
         return r.wall, r.rc is not None and self.whole(names, into)
 
+    def ymodem_between(self, names):
+        """(seconds, files identical) of one YMODEM batch from a KORIMENA macro into the
+        transfer driver's batch receive, on the pipe wire."""
+        d = self.fresh()
+        lines = [f'YMODEM(U,"{n}")' for n in names] + ["EOT"]
+        with open(os.path.join(self.src, "YSEND.MAC"), "w") as f:
+            f.write("\n".join(lines) + "\n")
+        line = f"exec:cd {shlex.quote(d)} && exec {shlex.quote(DRIVER)} ymodem-receive-batch in"
+        r = run([BIN, f"/L:{os.path.join(d, 'SEND.LOG')}", "YSEND.MAC"], self.src, LIMIT,
+                env=dict(os.environ, KORIMENA_LINE1=line))
+        return r.wall, r.rc is not None and self.whole(names, os.path.join(d, "in"))
+
     def cleanup(self):
         shutil.rmtree(self.tmp, ignore_errors=True)
 
@@ -123,6 +138,7 @@ CASES = [
     ("TADRO, KORIMENA -> KORIMENA (tcp)", lambda b, names: b.tadro(names)),
     ("YMODEM, sb --ymodem -k -> KORIMENA (pipe)", lambda b, names: b.sb_into(names, "ours")),
     ("YMODEM, sb --ymodem -k -> rb (pipe)", lambda b, names: b.sb_into(names, "rb")),
+    ("YMODEM, KORIMENA -> KORIMENA (pipe)", lambda b, names: b.ymodem_between(names)),
 ]
 
 
