@@ -162,6 +162,12 @@ void FuzzMachine::pump() {
   }
 }
 
+bool FuzzMachine::nothing_more_comes_unasked() const {
+  if (next_ >= records_.size()) return true;
+  const WireRecord& r = records_[next_];
+  return !(r.when & AT_ONCE) && (r.when & SECONDS) == 0 && !sent_since_delivery_;
+}
+
 void FuzzMachine::heard_send() {
   sent_since_delivery_ = true;
   pump();
