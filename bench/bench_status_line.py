@@ -3,14 +3,17 @@
 `exec:` socket pair), the transfer driver's console a terminal (a pty whose far side a reader
 empties and whose cursor queries it answers), with the status line and without it
 (`--no-status`, the same console otherwise), runs in turn, medians; CPU seconds per MB of the
-receiving process alone, side by side.
+receiving process alone, side by side. With callgrind at hand, the instructions of one
+receive of --callgrind-size MB each way as well: a figure that does not scatter.
 
-    bench/bench_status_line.py [--size MB] [--runs N] [--quick]
+    bench/bench_status_line.py [--size MB] [--runs N] [--callgrind-size MB] [--quick]
 """
 
 import argparse
 import os
 import pty
+import re
+import subprocess
 import select
 import shlex
 import shutil
@@ -56,18 +59,20 @@ class Screen:
             os.close(fd)
 
 
-def receive(tmp, src, status, serial):
-    """One receive of src from `sb -k`: (Run, screen bytes, identical)."""
+def receive(tmp, src, status, serial, prefix=()):
+    """One receive of src from `sb -k`: (Run, screen bytes, identical). prefix goes in front
+    of the driver's command line (a profiler)."""
     into = os.path.join(tmp, f"in{serial}")
     os.makedirs(into)
     line = f"exec:cd {shlex.quote(os.path.dirname(src))} && exec sb --ymodem -k -q " + \
         shlex.quote(os.path.basename(src))
-    argv = [DRIVER] + ([] if status else ["--no-status"]) + ["ymodem-receive", into]
+    argv = [*prefix, DRIVER] + ([] if status else ["--no-status"]) + ["ymodem-receive", into]
     screen = Screen()
     try:
         size = os.path.getsize(src)
-        r = run(argv, into, 60 + 10 * size / MB, env=dict(os.environ, KORIMENA_LINE1=line),
-                stdin=screen.slave, stdout=screen.slave)
+        r = run(argv, into, (60 + 10 * size / MB) * (100 if prefix else 1),
+                env=dict(os.environ, KORIMENA_LINE1=line), stdin=screen.slave,
+                stdout=screen.slave)
     finally:
         screen.close()
     got = os.path.join(into, os.path.basename(src))
@@ -103,14 +108,41 @@ def measure(size_mb, runs):
         shutil.rmtree(tmp, ignore_errors=True)
 
 
+def instructions(size_mb):
+    """{with status line?: instructions of one receive under callgrind}, or None."""
+    if shutil.which("valgrind") is None:
+        return None
+    tmp = tempfile.mkdtemp(prefix="korimena-status-cg-")
+    try:
+        src = os.path.join(tmp, "bench.bin")
+        with open(src, "wb") as f:
+            f.write(os.urandom(int(size_mb * MB)))
+        out = {}
+        for serial, status in enumerate((True, False)):
+            profile = os.path.join(tmp, f"callgrind.{serial}")
+            r, _, ok = receive(tmp, src, status, serial,
+                               ["valgrind", "--tool=callgrind", "--quiet",
+                                f"--callgrind-out-file={profile}"])
+            if not ok:
+                return None
+            with open(profile) as f:
+                total = re.search(r"^summary:\s+(\d+)", f.read(), re.M)
+            out[status] = int(total.group(1)) if total else None
+        return out
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--size", type=float, default=50, help="file size in MB (default 50)")
     ap.add_argument("--runs", type=int, default=5, help="runs of each (default 5)")
-    ap.add_argument("--quick", action="store_true", help="5 MB, one run of each")
+    ap.add_argument("--callgrind-size", type=float, default=4,
+                    help="MB of the receive under callgrind, 0: none (default 4)")
+    ap.add_argument("--quick", action="store_true", help="5 MB, one run of each, no callgrind")
     args = ap.parse_args()
     if args.quick:
-        args.size, args.runs = 5, 1
+        args.size, args.runs, args.callgrind_size = 5, 1, 0
     if shutil.which("sb") is None or not os.access(DRIVER, os.X_OK):
         sys.exit("bench_status_line: needs lrzsz's sb and the transfer driver")
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
@@ -123,6 +155,11 @@ def main():
         print(f"{name:22} {f[0]:9.4f} {f[1]:7.2f} {f[2]:13.0f}" + ("" if f[3] else "  (not whole)"))
     added = (on[0] / off[0] - 1) * 100 if off[0] else float("nan")
     print(f"the status line adds {added:+.1f} % CPU per MB")
+    counted = instructions(args.callgrind_size) if args.callgrind_size > 0 else None
+    if counted and counted[True] and counted[False]:
+        print(f"instructions of a {args.callgrind_size:g} MB receive (callgrind): "
+              f"{counted[True]:,} with, {counted[False]:,} without: "
+              f"{(counted[True] / counted[False] - 1) * 100:+.2f} %")
     return 0 if on[3] and off[3] else 1
 
 
