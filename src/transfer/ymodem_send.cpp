@@ -25,12 +25,15 @@ bool g_streaming = false;
 // flushes its terminal's input after each request): an answer that came at once, on a pty or
 // through a device server, would be lost with it, and rb would wait ten seconds. The header
 // goes YMODEM_HEADER_PAUSE_MS after the request; that moment is all it costs on a pipe.
-void pause_before_header() {
+// False when ESC (or a request to end) came meanwhile: the keyboard is read as in every wait,
+// and a key left waiting would keep the machine from waiting.
+bool pause_before_header() {
   int64_t until = dos_clock_ms() + YMODEM_HEADER_PAUSE_MS;
   while (dos_clock_ms() < until) {
+    if (transfer_abort_requested()) return false;
     dos_wake_by_ms(until);
-    dos_key_waiting();  // a poll that finds nothing lets the machine wait
   }
+  return true;
 }
 
 void send_bytes(const uint8_t* bytes, int n) {
@@ -140,7 +143,7 @@ int16_t ymodem_send_header(int16_t mode) {
   bool long_block = text >= YMODEM_SHORT_DATA;
   int size = long_block ? finish_block(ASCII_STX, 0, YMODEM_LONG_DATA)
                         : finish_block(ASCII_SOH, 0, YMODEM_SHORT_DATA);
-  pause_before_header();
+  if (!pause_before_header()) return 0;  // the wait for the data request sees the abort
   // Requests repeated while nobody answered (a receiver started first) are not refusals of
   // the header about to go out.
   line_drain();
@@ -272,7 +275,7 @@ int16_t ymodem_end_batch() {
     mode = wait_for('C', 'G', false, YMODEM_END_WAIT, 0, ProgressWait::RECEIVER);
     if (mode != YMODEM_MODE_CRC && mode != YMODEM_MODE_G) return mode;
   }
-  pause_before_header();
+  if (!pause_before_header()) return XFER_ABORTED;
   line_drain();
   std::memset(g_block + YMODEM_DATA_OFFSET, 0, YMODEM_SHORT_DATA);
   int size = finish_block(ASCII_SOH, 0, YMODEM_SHORT_DATA);

@@ -436,6 +436,26 @@ TEST_F(YmodemSendTest, TheResultLineNamesYmodemGWhenTheReceiverAskedForIt) {
   }
 }
 
+// Keys typed before the header are read in the moment before it, as in every wait: another
+// key is dropped and the header goes; ESC stops the send before it.
+TEST_F(YmodemSendTest, KeysTypedInTheMomentBeforeTheHeaderAreTaken) {
+  for (const char* keys : {"x", "\x1b"}) {
+    SCOPED_TRACE(testing::PrintToString(keys));
+    transfer_begin();
+    make("f.bin", "abc");
+    ReceiverPeer peer;
+    peer.attach(wire());
+    peer.start();
+    machine.type(keys);
+    int16_t r = ymodem_send_file("f.bin");
+    bool esc = keys[0] == '\x1b';
+    EXPECT_EQ(r, esc ? XFER_ABORTED : 0);
+    EXPECT_EQ(peer.blocks.empty(), esc);
+    EXPECT_TRUE(machine.console_.keys.empty());
+    peer.detach();
+  }
+}
+
 TEST_F(YmodemSendTest, EotIsSentAgainUntilAcknowledged) {
   make("f.bin", "abc");
   ReceiverPeer peer;
