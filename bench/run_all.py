@@ -173,12 +173,14 @@ def batch_rows(s, runs):
     got = bench_batch.measure(files, 1024, runs)
     ok = all(x[2] for x in got.values())
     rate = {name: files / t for name, (t, _, _) in got.items()}
-    tadro, ours, rb = (rate[name] for name, _ in bench_batch.CASES)
+    tadro, ours, rb, between = (rate[name] for name, _ in bench_batch.CASES)
     note = "" if ok else "not all files identical"
     return [row(f"TADRO batch of {files} x 1 KB, session to session", None, "sb -k -> rb",
                 (tadro,), (rb,), "files/s", note=note, ok=ok),
             row(f"YMODEM batch of {files} x 1 KB, sb -k -> KORIMENA", None, "sb -k -> rb",
-                (ours,), (rb,), "files/s", note=note, ok=ok)]
+                (ours,), (rb,), "files/s", note=note, ok=ok),
+            row(f"YMODEM batch of {files} x 1 KB, KORIMENA -> KORIMENA", None, "sb -k -> rb",
+                (between,), (rb,), "files/s", note=note, ok=ok)]
 
 
 def tadro_rows(s):

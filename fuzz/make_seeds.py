@@ -340,6 +340,26 @@ def macro_seeds():
     }
 
 
+def purge_seeds():
+    """[framing] [rest low] [rest high] + wire records, each what a peer sends after a stop."""
+    def purge(framing, rest, *records):
+        return bytes([framing]) + struct.pack("<H", rest) + b"".join(records)
+    block = bytes([STX, 3, 0xFC]) + bytes(1024) + b"\0\0"
+    cancel = bytes([CAN] * 10) + b"\b" * 10
+    return {
+        "ymodem_sender": purge(0, 100, at_once(bytes(100) + block + bytes([EOT]) + cancel),
+                               after(1, b"login: ")),
+        "ymodem_receiver": purge(1, 0, at_once(bytes([ACK, NAK]) + b"CG" + cancel),
+                                 at_once(b"\r\nrb: cancelled\r\n$ ")),
+        "xmodem_sender": purge(2, 50, at_once(bytes(50) + xmodem_block(4, b"x" * 128)),
+                               after(3, b"$ ")),
+        "xmodem_receiver": purge(3, 0, at_once(bytes([ACK, NAK, CAN]) + b"ok")),
+        "tadro_sender": purge(4, 20, at_once(b"MEA" + bytes(17) + b"$ ")),
+        "tadro_receiver": purge(5, 0, at_once(b"MMEA% "), after(6, b"late")),
+        "stream": purge(0, 0, *[after(1, block) for _ in range(8)]),
+    }
+
+
 def main():
     sets = {
         "screen_driver_fuzz": console_seeds(),
@@ -352,6 +372,7 @@ def main():
         "ymodem_receive_fuzz": ymodem_seeds(),
         "tadro_receive_fuzz": tadro_seeds(),
         "macro_fuzz": macro_seeds(),
+        "purge_fuzz": purge_seeds(),
     }
     for target, seeds in sets.items():
         d = os.path.join(CORPUS, target)

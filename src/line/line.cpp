@@ -106,6 +106,11 @@ bool line_gone() {
   return host_line_condition(term_settings.line_number) == LineCondition::GONE;
 }
 
+bool line_lost() {
+  LineCondition c = host_line_condition(term_settings.line_number);
+  return c == LineCondition::LOST || c == LineCondition::GONE;
+}
+
 int16_t line_send_byte(int16_t value) {
   uint8_t byte = static_cast<uint8_t>(value & 0xFF);
   if (term_settings.line_number != 0) return board_put_byte(byte);

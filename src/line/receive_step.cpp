@@ -33,11 +33,22 @@ void write_log_block() {
   term_settings.log_fill = 0;
 }
 
+// A byte a transfer's purge took that is the host's.
+bool g_handed_back = false;
+uint8_t g_handed_back_byte = 0;
+
 }  // namespace
 
 // The clock is read only while bytes are held.
 int16_t session_receive_step(uint8_t* byte) {
-  int16_t got = line_receive_char(byte);
+  int16_t got;
+  if (g_handed_back) {
+    g_handed_back = false;
+    *byte = g_handed_back_byte;
+    got = 1;
+  } else {
+    got = line_receive_char(byte);
+  }
   if (got == 0) {
     if (term_settings.log_fill > 0 && dos_clock() - g_log_held_since >= LOG_HOLD_SECONDS)
       write_log_block();
@@ -48,6 +59,11 @@ int16_t session_receive_step(uint8_t* byte) {
   term_settings.log_buffer[term_settings.log_fill++] = *byte;
   if (term_settings.log_fill >= LOG_BUFFER_SIZE) write_log_block();
   return got;
+}
+
+void session_hand_back(uint8_t byte) {
+  g_handed_back = true;
+  g_handed_back_byte = byte;
 }
 
 void session_write_held_log() {

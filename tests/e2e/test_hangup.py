@@ -133,14 +133,21 @@ class HangUps(unittest.TestCase):
                     end.write(xmodem_block(number, bytes([number]) * 128))
                     end.wait_byte(ACK)
                 end.hang_up()
-                program.wait_said(LOST)
                 waiting = CpuUse(program.pid)
                 program.wait_said(ABORTED)  # the receiver's wait runs out meanwhile
                 self.assert_quiet(program, "while the transfer waited on the dead line", waiting)
-                # The transfer's lines erased; the line that tells how it ended in their place.
-                wait_until(lambda: ended(program.tmux.screen(), "Ｘ－ＭＯＤＥＭ受信 中断!! "
-                                         "相手から応答がありません (時間切れ)。"), 30,
+                # The transfer's lines erased; the line that tells how it ended in their place:
+                # the lost line its reason while it is still away (a tcp wire is connected again
+                # by then: its peer was silent); the line's notice after it (shown during the
+                # transfer, it would go with the transfer's lines).
+                reason = "相手から応答がありません (時間切れ)。" if name.startswith("tcp") \
+                    else "回線が切れました。"
+                result = "Ｘ－ＭＯＤＥＭ受信 中断!! " + reason
+                wait_until(lambda: ended(program.tmux.screen(), result), 30,
                            what="the transfer's lines erased and its result line")
+                program.wait_said(LOST)
+                screen = program.tmux.screen()
+                self.assertLess(screen.index(result), screen.index(LOST))
                 self.assertFalse(os.path.exists(self.dir.join("GOT.BIN")), "partial file left")
                 self.assert_quiet(program, "after the transfer ended")
                 self.assert_lost_once(program)
@@ -158,12 +165,12 @@ class HangUps(unittest.TestCase):
         program.tmux.keys("Down", "Down", "Enter")
         end.wait_byte(b"C")
         end.hang_up()
-        program.wait_said(LOST)
         self.assert_quiet(program, "while YMODEM waits on the dead line")
         program.tmux.keys("Escape")
         wait_until(lambda: ended(program.tmux.screen(),
                                  "Ｙ－ＭＯＤＥＭ受信 中断!! ESC キーで中断しました。"), 30,
                    what="the transfer to end on ESC")
+        program.wait_said(LOST)  # held while the transfer's screen was up
         self.assert_quiet(program, "after the transfer ended")
         self.assert_lost_once(program)
         self.assertEqual(program.tmux.quit(), 0)

@@ -309,10 +309,12 @@ class MenusAgainstLrzsz(unittest.TestCase):
         data = payload(70000, 1)
         src = self.source("YREC.BIN", data)
         self.menu("F5", 2, "Ｙ－ＭＯＤＥＭ受信")
-        self.start_peer("sb", "--ymodem", src, cwd=self.other)
+        # No gate: F5 takes sb's whole batch, its end block included, and sb ends well.
+        self.start_peer("sb", "--ymodem", src, cwd=self.other, gate=False)
         got = os.path.join(self.work, "YREC.BIN")
         self.assertEqual(self.received(got, len(data)), data)
         self.stamped(got)
+        self.wait_peer()
         self.finish("Ｙ－ＭＯＤＥＭ受信 完了: YREC.BIN  70000 バイト")
 
     def test_ymodem_send_reaches_rb_and_ends_its_batch(self):
@@ -376,8 +378,12 @@ class MenusAgainstLrzsz(unittest.TestCase):
             self.term.tmux.wait_screen("remote> HELLO-ECHO-TEXT")
         finally:
             echo.close()
-        # The echo stays: it belongs to the session; the dialog is gone.
+        # The echo stays: it belongs to the session; the dialog is gone. The line that tells
+        # how the send went follows the echo.
         self.term.wait_restored(self.where, "HELLO-ECHO-TEXT")
+        self.term.tmux.wait_screen("テキスト送信 完了: " + src)
+        screen = self.term.tmux.screen()
+        self.assertLess(screen.index("HELLO-ECHO-TEXT"), screen.index("テキスト送信 完了"))
         self.term.tmux.quit()
 
 

@@ -128,13 +128,14 @@ class NamesThroughTheMenus(unittest.TestCase):
             f.write(data)
         term, where = self.terminal()
         self.menu(term, "F5", 2, "Ｙ－ＭＯＤＥＭ受信")
-        self.start_peer(["sb", "--ymodem", name], True)
+        # No gate: F5 takes sb's whole batch, its end block included, and sb ends well.
+        self.start_peer(["sb", "--ymodem", name], False)
         got = os.path.join(self.work, name)
         wait_until(lambda: os.path.exists(got) and os.path.getsize(got) == len(data), what=got)
         with open(got, "rb") as f:
             self.assertEqual(f.read(), data)
+        self.wait_peer()
         term.wait_reported(where, ["Ｙ－ＭＯＤＥＭ受信 完了: " + shown])
-        self.stop_peer()
         term.tmux.quit()
 
     def test_sb_with_a_utf8_name_is_stored_as_is(self):

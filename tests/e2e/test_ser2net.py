@@ -120,7 +120,7 @@ class Ser2netTest(unittest.TestCase):
         src = self.source(theirs, "down.bin", size)
         rc, err, _ = self.transfer(server, "ymodem-receive-batch", ours,
                                    ["sb", "--ymodem", "-k", "-q", "down.bin"], theirs)
-        self.assertEqual(rc, 1, err)
+        self.assertEqual(rc, 3, err)  # the batch's end taken
         self.assertIn("files 1", err)
         got = os.path.join(ours, "down.bin")
         self.assertTrue(self.read(got) == self.read(src), "our file differs from sb's")

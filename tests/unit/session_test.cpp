@@ -182,7 +182,7 @@ TEST_F(ShellTest, AWholeRunWithAnOverlongLogNameOpensNoLog) {
   std::string log = (dir / std::string(300 - dir.string().size(), 'x')).string() + ".log";
   Args args({"/L:" + log});
   machine.line(1).feed("hello\n");
-  machine.type_at(machine.now_ + 2, "\x7f\x81Y");
+  machine.type_at(machine.now_seconds() + 2, "\x7f\x81Y");
   EXPECT_THROW(korimena_main(args.argc(), args.argv.data()), FakeExit);
   EXPECT_TRUE(output_has("ログファイルの名前が 255 バイトを超えます (ログなしで続けます)\n"));
   EXPECT_FALSE(output_has("ログファイル /"));
@@ -330,7 +330,7 @@ TEST_F(SessionTest, TheSessionLoopWritesTheLogWhileItWaits) {
   for (int i = 0; i < 256; ++i) data += static_cast<char>(i);
   machine.line(1).feed(data);
   std::string on_disk_while_running;
-  int64_t start = machine.now_;
+  int64_t start = machine.now_seconds();
   machine.line(1).on_idle = [&](MemoryLine&, int64_t now) {
     if (now == start + 2) on_disk_while_running = log_contents();
   };
@@ -342,7 +342,7 @@ TEST_F(SessionTest, TheSessionLoopWritesTheLogWhileItWaits) {
 // An idle session must not wake: its waits have no timer unless the program reads the
 // clock, which it does only while bytes are held for the log.
 TEST_F(SessionTest, OnlyAWaitForTheHeldLogHasATimer) {
-  int64_t start = machine.now_;
+  int64_t start = machine.now_seconds();
   bool fed = false;
   machine.line(1).on_idle = [&](MemoryLine& line, int64_t now) {
     if (now == start + 5 && !fed) line.feed("abc");
@@ -379,7 +379,7 @@ TEST_F(SessionTest, HeldBytesAreWrittenBeforeAQuestionAMenuOrATransfer) {
   machine.line(1).on_sent = [&](MemoryLine&, const std::string&) {
     if (when_asked.empty()) when_asked = log_contents();
   };
-  machine.type_at(machine.now_ + 2, "\x1b");
+  machine.type_at(machine.now_seconds() + 2, "\x1b");
   start_ymodem_receive("");
   EXPECT_EQ(when_asked, "q?menusz\r");
 }
@@ -394,6 +394,32 @@ TEST_F(SessionTest, TypedKeysGoToTheLineExceptEscAndProgramKeys) {
   machine.type("\x83\x5c");  // a double-byte character, two passes
   for (int i = 0; i < 8; ++i) EXPECT_EQ(session_key_step(), 0);
   EXPECT_EQ(machine.line(1).sent, "ab\x83\x5c");
+}
+
+// The console's answer to a host's cursor query comes in front of the keys and goes to the
+// line whole; an ESC typed is still not sent, and what follows it is typed keys as ever.
+TEST_F(SessionTest, TheConsolesCursorReportGoesOutWholeATypedEscDoesNot) {
+  struct Case {
+    std::string keys;
+    std::string sent;
+  } cases[] = {
+      {"\x1b[05;12R", "\x1b[05;12R"},
+      {"\x1b[05;12Rab", "\x1b[05;12Rab"},
+      {"\x1b[05;1xy", "[05;1xy"},
+      {"\x1b[12", "[12"},
+      {"\x1b"
+       "ab",
+       "ab"},
+      {"\x1b[0\x1b[01;02R", "[0\x1b[01;02R"},
+      {"\x1b" + machine.key_bytes(PcKey::UP) + "z", "z"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.keys));
+    machine.line(1).sent.clear();
+    machine.type(c.keys);
+    for (size_t i = 0; i < c.keys.size(); ++i) EXPECT_EQ(session_key_step(), 0);
+    EXPECT_EQ(machine.line(1).sent, c.sent);
+  }
 }
 
 TEST_F(SessionTest, F1AsksAndOnlyYesQuits) {
@@ -414,7 +440,7 @@ TEST_F(SessionTest, F1AsksAndOnlyYesQuits) {
 
 TEST_F(SessionTest, BytesArrivingDuringTheQuestionWaitForTheSession) {
   machine.press(PcKey::F1);
-  machine.type_at(machine.now_ + 3, "N");
+  machine.type_at(machine.now_seconds() + 3, "N");
   machine.line(1).feed("late");
   EXPECT_EQ(session_key_step(), 0);
   EXPECT_EQ(log_contents(), "");
@@ -439,8 +465,8 @@ TEST_F(ShellTest, WholeProgramRunsASessionAndQuitsWithF1) {
   std::string log = (dir / "RUNLOG.TXT").string();  // five letters or more: kept as given
   Args args({"/L:" + log, "/B:9600"});
   machine.line(1).feed("hello\n");
-  machine.type_at(machine.now_ + 2, "k");
-  machine.type_at(machine.now_ + 3, "\x7f\x81Y");  // F1 once the program's keys are in
+  machine.type_at(machine.now_seconds() + 2, "k");
+  machine.type_at(machine.now_seconds() + 3, "\x7f\x81Y");  // F1 once the program's keys are in
   try {
     korimena_main(args.argc(), args.argv.data());
     FAIL() << "the program did not end after F1 and Y";

@@ -88,9 +88,9 @@ std::unique_ptr<Wire> HostMachine::open_line_wire(int line, std::string* why) {
     return nullptr;
   }
   std::string attach = wire->name();
-  if (!attach.empty()) notice(HOST_FORMAT("回線%d: %s", line, attach.c_str()).c_str());
+  if (!attach.empty()) post_notice(HOST_FORMAT("回線%d: %s", line, attach.c_str()).c_str());
   set_wire_notice(*wire, [this, line](const std::string& text) {
-    notice(HOST_FORMAT("回線%d: %s", line, text.c_str()).c_str());
+    post_notice(HOST_FORMAT("回線%d: %s", line, text.c_str()).c_str());
   });
   return wire;
 }
@@ -99,6 +99,12 @@ int64_t HostMachine::now_seconds() {
   struct timespec t;
   clock_gettime(CLOCK_REALTIME, &t);
   return static_cast<int64_t>(t.tv_sec);
+}
+
+int64_t HostMachine::now_ms() {
+  struct timespec t;
+  clock_gettime(CLOCK_REALTIME, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
 void HostMachine::handle_signals() {
@@ -133,6 +139,10 @@ void HostMachine::idle_wait() {
   // A program in a timed wait reads the clock: its wait ends in the second it should. One
   // that has not read it since it last woke waits for what may arrive, without a timer.
   int timeout = clock_read_since_wake() ? HostLoop::ms_to_next_second() : -1;
+  if (wake_by_ms() >= 0) {  // a wait shorter than a second
+    int64_t left = wake_by_ms() - now_ms();
+    timeout = HostLoop::sooner(timeout, left < 0 ? 0 : static_cast<int>(left));
+  }
   timeout = HostLoop::sooner(timeout, console_.key_wait_ms());  // a lone ESC
   timeout = HostLoop::sooner(timeout, output_due);
   timeout = HostLoop::sooner(timeout, devices_wake_ms());  // a lost wire's next try

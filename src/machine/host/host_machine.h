@@ -24,6 +24,7 @@ class HostMachine : public Machine {
   std::unique_ptr<Wire> open_line_wire(int line, std::string* why) override;
   ConsoleDevice& console() override { return console_; }
   int64_t now_seconds() override;
+  int64_t now_ms() override;
   void idle_wait() override;
   [[noreturn]] void exit_now(int status) override;
   void notice(const char* utf8_text) override;

@@ -97,7 +97,7 @@ void LineLink::look() {
 }
 
 void LineLink::tell(const std::string& text) {
-  machine_.notice(text.c_str());
+  machine_.post_notice(text.c_str());
 }
 
 // With the reason as it is when told (an exit status comes a moment after the output ends).

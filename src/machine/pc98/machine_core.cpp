@@ -189,7 +189,7 @@ LineCondition Machine::line_condition(int line) {
 }
 
 void Machine::touch_work() {
-  if (shutdown_requested_ && !shutting_down_) {
+  if (shutdown_requested_ && !shutting_down_ && !shutdown_held_) {
     shutting_down_ = true;
     if (shutdown_ != nullptr) shutdown_();
     exit_now(0);
@@ -205,9 +205,31 @@ void Machine::touch_work() {
 
 // The touches until touch_work must run again.
 void Machine::grant_touches() {
-  bool every_touch = !interrupt_sources_.empty() || (shutdown_requested_ && !shutting_down_);
+  bool every_touch =
+      !interrupt_sources_.empty() || (shutdown_requested_ && !shutting_down_ && !shutdown_held_);
   touches_granted_ = every_touch ? 0 : touches_to_periodic_ - 1;
   touches_left_ = touches_granted_;
+}
+
+void Machine::hold_shutdown(bool hold) {
+  shutdown_held_ = hold;
+  if (!hold && shutdown_requested_) work_at_next_touch();
+}
+
+void Machine::post_notice(const char* utf8_text) {
+  if (notices_held_) {
+    held_notices_.emplace_back(utf8_text);
+    return;
+  }
+  notice(utf8_text);
+}
+
+void Machine::hold_notices(bool hold) {
+  notices_held_ = hold;
+  if (hold) return;
+  std::vector<std::string> held;
+  held.swap(held_notices_);
+  for (const std::string& text : held) notice(text.c_str());
 }
 
 void Machine::work_at_next_touch() {
@@ -226,6 +248,7 @@ void Machine::wait_for_host() {
   busy_steps_ = 0;
   idle_wait();
   clock_read_ = false;
+  wake_by_ms_ = -1;
   pump_devices();
 }
 
@@ -273,11 +296,36 @@ int console_text_rows() {
   return the_machine().console().text_rows();
 }
 
+int console_text_columns() {
+  return the_machine().console().text_columns();
+}
+
+bool console_is_screen() {
+  return the_machine().console().is_screen();
+}
+
+void console_hold_notices(bool hold) {
+  Machine& m = the_machine();
+  m.touch();
+  m.hold_notices(hold);
+}
+
 int64_t dos_clock() {
   Machine& m = the_machine();
   m.touch();
   m.note_clock_read();
   return m.now_seconds();
+}
+
+int64_t dos_clock_ms() {
+  Machine& m = the_machine();
+  m.touch();
+  m.note_clock_read();
+  return m.now_ms();
+}
+
+void dos_wake_by_ms(int64_t clock_ms) {
+  the_machine().wake_by_ms(clock_ms);
 }
 
 uint8_t io_in(uint16_t port) {
@@ -333,6 +381,14 @@ void program_exit(int status) {
 }
 void program_set_shutdown(void (*shutdown)()) {
   the_machine().set_shutdown(shutdown);
+}
+void program_hold_shutdown(bool hold) {
+  Machine& m = the_machine();
+  m.hold_shutdown(hold);
+  m.touch();
+}
+bool program_end_requested() {
+  return the_machine().shutdown_requested();
 }
 LineCondition host_line_condition(int line) {
   Machine& m = the_machine();

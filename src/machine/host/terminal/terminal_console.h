@@ -48,6 +48,11 @@ class TerminalConsole : public ConsoleDevice {
   bool key_ready() override;
   void key_service(uint8_t function, uint16_t key, uint8_t* buffer) override;
   int text_rows() override { return driver_.text_rows(); }
+  int text_columns() override { return driver_.cols(); }
+  // A terminal that shows the program's characters converted: not a pipe, not raw bytes.
+  bool is_screen() override {
+    return options_.screen_is_terminal && options_.charset != ScreenCharset::RAW && !screen_broken_;
+  }
 
   // One line of host text, in order with the program's output.
   void notice(const char* utf8);
