@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "line/line.h"
+#include "line/session_times.h"
 #include "machine/machine.h"
 #include "machine/sjis.h"
 #include "shell/console/console_layer.h"
@@ -52,11 +53,13 @@ int16_t session_receive_step(uint8_t* byte) {
   if (got == 0) {
     if (term_settings.log_fill > 0 && dos_clock() - g_log_held_since >= LOG_HOLD_SECONDS)
       write_log_block();
+    if (session_times_on()) session_times_poll();
     return 0;
   }
   con_put_char(*byte);
   if (term_settings.log_fill == 0) g_log_held_since = dos_clock();
   term_settings.log_buffer[term_settings.log_fill++] = *byte;
+  session_times_byte();
   if (term_settings.log_fill >= LOG_BUFFER_SIZE) write_log_block();
   return got;
 }

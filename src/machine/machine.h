@@ -205,6 +205,20 @@ FarPtr mem_alloc(uint32_t size);
 enum class LineCondition : uint8_t { UNUSED, CONNECTED, LOST, GONE, FAILED };
 LineCondition host_line_condition(int line);
 
+// A change of a line the host told the user about, for a record of the session: the line
+// lost, or connected (again). Its text is the notice as shown, in UTF-8.
+struct HostLineEvent {
+  int line;
+  bool lost;
+  int64_t clock_ms;  // on the clock of dos_clock_ms
+  char text[160];
+};
+// Whether the user asked for a timing record beside the log (KORIMENA_TIMES=1, or a
+// profile's "times = on"). Only then does the machine keep line events for the program.
+bool host_timing_record_wanted();
+// The oldest line event not taken yet; false when there is none.
+bool host_take_line_event(HostLineEvent* event);
+
 // ---- The way out ----
 
 // Ends the program through the run-time library's normal exit.

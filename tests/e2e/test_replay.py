@@ -63,7 +63,8 @@ class ReplayOfASession(unittest.TestCase):
         cls.session_cast = cls.dir.join("session.cast")
         line = PtyLine()
         term = Tmux(f"{BIN} /L:{cls.log}", env={"KORIMENA_LINE1": line.path,
-                                                 "KORIMENA_CAST": cls.session_cast},
+                                                 "KORIMENA_CAST": cls.session_cast,
+                                                 "KORIMENA_TIMES": "1"},
                     cwd=cls.dir.path, width=80, height=25)
         try:
             term.wait_screen("SESSION1.LOG")
@@ -87,14 +88,15 @@ class ReplayOfASession(unittest.TestCase):
             line.close()
         with open(cls.log, "rb") as f:
             assert f.read() == PART1 + PART2
-        # The timing record, as the program's writer lays it out.
-        with open(cls.log + ".times", "w") as f:
-            f.write("# KORIMENA timing record 1, time zone UTC+00:00 (UTC0)\n"
-                    "# offset date time seconds [event text]\n")
-            f.write(clock_line(0, 0, "program-start"))
-            f.write(clock_line(0, first))
-            f.write(clock_line(len(PART1), second))
-            f.write(clock_line(len(PART1 + PART2), second + 1, "program-end"))
+        # The session's own timing record: its runs at the log's offsets, the pause between.
+        with open(cls.log + ".times") as f:
+            record = f.read().splitlines()
+        runs = [line.split() for line in record if not line.startswith("#")]
+        runs = [r for r in runs if len(r) == 4]
+        assert [int(r[0]) for r in runs][0] == 0, record
+        assert len(PART1) in [int(r[0]) for r in runs], record
+        gap = [float(r[3]) for r in runs if int(r[0]) == len(PART1)][0] - float(runs[0][3])
+        assert abs(gap - (second - first)) < 0.3, (gap, second - first, record)
 
     @classmethod
     def tearDownClass(cls):

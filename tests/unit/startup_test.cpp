@@ -39,13 +39,16 @@ class StartupTest : public ::testing::Test {
         "zmodem = manual\n"
         "terminal = vt100\n"
         "flow = rtscts\n"
+        "times = on\n"
+        "cast = ~/session.cast\n"
         "[inside]\n"
         "directory = " +
             (dir_ / "sub").string() +
             "\n"
             "[plain]\n"
             "names = sjis\n"
-            "zmodem = auto\n",
+            "zmodem = auto\n"
+            "times = off\n",
         "config");
   }
   ~StartupTest() override { fs::remove_all(dir_); }
@@ -143,7 +146,7 @@ TEST_F(StartupTest, ListAndHelpEndTheRunBeforeTheProgram) {
 
 TEST_F(StartupTest, AProfileSetsTheEnvironmentTheDirectoryAndTheFlow) {
   StartupPlan bench = plan({"bench"});
-  ASSERT_EQ(bench.environment.size(), 3u);
+  ASSERT_EQ(bench.environment.size(), 5u);
   EXPECT_EQ(bench.environment[0].name, "KORIMENA_NAMES");
   EXPECT_EQ(bench.environment[0].value, "utf8");
   EXPECT_FALSE(bench.environment[0].unset);
@@ -151,13 +154,18 @@ TEST_F(StartupTest, AProfileSetsTheEnvironmentTheDirectoryAndTheFlow) {
   EXPECT_FALSE(bench.environment[1].unset);
   EXPECT_EQ(bench.environment[2].name, "KORIMENA_TERMINAL_TYPE");
   EXPECT_EQ(bench.environment[2].value, "vt100");
+  EXPECT_EQ(bench.environment[3].name, "KORIMENA_TIMES");
+  EXPECT_FALSE(bench.environment[3].unset);
+  EXPECT_EQ(bench.environment[4].name, "KORIMENA_CAST");
+  EXPECT_EQ(bench.environment[4].value.substr(0, 1) == "~", std::getenv("HOME") == nullptr);
   EXPECT_TRUE(bench.options.rts_cts);
   EXPECT_TRUE(bench.notices.empty());
   // The profile's choice wins over the environment's, both ways.
   StartupPlan plain = plan({"plain"});
-  ASSERT_EQ(plain.environment.size(), 2u);
+  ASSERT_EQ(plain.environment.size(), 3u);
   EXPECT_TRUE(plain.environment[0].unset);
   EXPECT_TRUE(plain.environment[1].unset);
+  EXPECT_TRUE(plain.environment[2].unset);
   // Line 0's RTS and CTS are the program's own.
   StartupPlan port = plan({"bench", "/P:0"});
   EXPECT_FALSE(port.options.rts_cts);

@@ -46,6 +46,8 @@ HostMachine::HostMachine() : console_(console_options()), tovbios_(*this), rs232
   // The wait wakes on keys, wires, signals and each new second, so a few empty polls are
   // enough: fewer read() calls that find nothing while a transfer waits for its answer.
   set_idle_run_before_wait(HOST_IDLE_RUN_BEFORE_WAIT);
+  const char* times = std::getenv("KORIMENA_TIMES");
+  set_timing_record_wanted(times != nullptr && std::strcmp(times, "1") == 0);
   const char* tovbios = std::getenv("KORIMENA_TOVBIOS");
   if (tovbios == nullptr || std::strcmp(tovbios, "off") != 0) tovbios_.install();
 }

@@ -27,7 +27,8 @@ bool LineLink::open() {
     gone_ = wire_->gone();
     std::string reason = wire_->lost_reason();
     tell(reason.empty() ? HOST_FORMAT("回線%d: 接続が切れました", line_)
-                        : HOST_FORMAT("回線%d: %s", line_, reason.c_str()));
+                        : HOST_FORMAT("回線%d: %s", line_, reason.c_str()),
+         LineEventKind::LOST);
   }
   return true;
 }
@@ -79,10 +80,12 @@ void LineLink::look() {
       std::string peer = wire_->peer();
       if (peer.empty()) {
         tell(first ? HOST_FORMAT("回線%d: 接続しました", line_)
-                   : HOST_FORMAT("回線%d: 再び接続しました", line_));
+                   : HOST_FORMAT("回線%d: 再び接続しました", line_),
+             LineEventKind::BACK);
       } else {
         tell(first ? HOST_FORMAT("回線%d: 接続しました (%s)", line_, peer.c_str())
-                   : HOST_FORMAT("回線%d: 再び接続しました (%s)", line_, peer.c_str()));
+                   : HOST_FORMAT("回線%d: 再び接続しました (%s)", line_, peer.c_str()),
+             LineEventKind::BACK);
       }
       up_ = true;
       apply_settings();
@@ -96,8 +99,11 @@ void LineLink::look() {
   }
 }
 
-void LineLink::tell(const std::string& text) {
+void LineLink::tell(const std::string& text, LineEventKind kind) {
   machine_.post_notice(text.c_str());
+  if (kind != LineEventKind::NONE) {
+    machine_.post_line_event(line_, kind == LineEventKind::LOST, text.c_str());
+  }
 }
 
 // With the reason as it is when told (an exit status comes a moment after the output ends).
@@ -106,7 +112,8 @@ void LineLink::tell_loss() {
   loss_to_tell_ = false;
   std::string reason = wire_->lost() ? wire_->lost_reason() : "";
   tell(reason.empty() ? HOST_FORMAT("回線%d: 接続が切れました", line_)
-                      : HOST_FORMAT("回線%d: 接続が切れました (%s)", line_, reason.c_str()));
+                      : HOST_FORMAT("回線%d: 接続が切れました (%s)", line_, reason.c_str()),
+       LineEventKind::LOST);
 }
 
 void LineLink::apply_settings() {

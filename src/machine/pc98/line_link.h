@@ -84,7 +84,9 @@ class LineLink {
 
  private:
   void look();
-  void tell(const std::string& text);
+  // What a notice tells of the line, for the program's record of the session.
+  enum class LineEventKind : uint8_t { NONE, LOST, BACK };
+  void tell(const std::string& text, LineEventKind kind = LineEventKind::NONE);
   void tell_loss();
   void apply_settings();
   void drain(const QueueFlush& flush_queue);

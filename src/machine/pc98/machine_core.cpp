@@ -1,6 +1,7 @@
 #include "machine/pc98/machine_core.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -224,6 +225,32 @@ void Machine::post_notice(const char* utf8_text) {
   notice(utf8_text);
 }
 
+void Machine::post_line_event(int line, bool lost, const char* utf8_text) {
+  if (!timing_record_wanted_) return;
+  constexpr size_t KEPT = 64;  // a line that comes and goes all day cannot fill the memory
+  if (line_events_.size() >= KEPT) line_events_.pop_front();
+  HostLineEvent e{};
+  e.line = line;
+  e.lost = lost;
+  e.clock_ms = now_ms();
+  // Cut between characters: a UTF-8 text's continuation bytes are 80h to BFh.
+  size_t n = std::strlen(utf8_text);
+  if (n >= sizeof e.text) {
+    n = sizeof e.text - 1;
+    while (n > 0 && (static_cast<uint8_t>(utf8_text[n]) & 0xC0) == 0x80) --n;
+  }
+  std::memcpy(e.text, utf8_text, n);
+  e.text[n] = 0;
+  line_events_.push_back(e);
+}
+
+bool Machine::take_line_event(HostLineEvent* event) {
+  if (line_events_.empty()) return false;
+  *event = line_events_.front();
+  line_events_.pop_front();
+  return true;
+}
+
 void Machine::hold_notices(bool hold) {
   notices_held_ = hold;
   if (hold) return;
@@ -390,6 +417,16 @@ void program_hold_shutdown(bool hold) {
 bool program_end_requested() {
   return the_machine().shutdown_requested();
 }
+bool host_timing_record_wanted() {
+  return the_machine().timing_record_wanted();
+}
+
+bool host_take_line_event(HostLineEvent* event) {
+  Machine& m = the_machine();
+  m.touch();
+  return m.take_line_event(event);
+}
+
 LineCondition host_line_condition(int line) {
   Machine& m = the_machine();
   m.touch();

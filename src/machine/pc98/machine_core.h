@@ -96,6 +96,12 @@ class Machine {
   // they are let go, in order.
   void post_notice(const char* utf8_text);
   void hold_notices(bool hold);
+  // A line lost or connected, told in `utf8_text`: kept for the program's timing record
+  // while one is wanted (a few dozen at most; the oldest go first).
+  void post_line_event(int line, bool lost, const char* utf8_text);
+  bool take_line_event(HostLineEvent* event);
+  void set_timing_record_wanted(bool wanted) { timing_record_wanted_ = wanted; }
+  bool timing_record_wanted() const { return timing_record_wanted_; }
 
   // Called at the start of every machine.h call (a per-byte driver's answers through int_call
   // aside): inline, since every byte on the built-in port pays it.
@@ -235,6 +241,8 @@ class Machine {
   int64_t wake_by_ms_ = -1;
   bool notices_held_ = false;
   std::vector<std::string> held_notices_;
+  bool timing_record_wanted_ = false;
+  std::deque<HostLineEvent> line_events_;
   // Touches before touch_work runs; what that was last set to; touches before the periodic
   // work.
   int touches_left_ = TOUCHES_PER_PERIODIC - 1;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "line/receive_step.h"
+#include "line/session_times.h"
 #include "machine/machine.h"
 #include "shell/console/console_layer.h"
 #include "shell/menus/menus.h"
@@ -103,8 +104,9 @@ int16_t missing_file(const char* heading, const char* name) {
 // unshown and unlogged) and the outcome cleared; the protocols that keep the transfer state
 // get it fresh. From here to end_start a request to end the program stops the transfer as
 // ESC does, the host's notices wait for the result line, and the status line is up.
-void begin_start(bool fresh_state) {
+void begin_start(bool fresh_state, const char* heading) {
   session_write_held_log();
+  session_times_event(TimesEvent::TRANSFER_START, heading);
   if (fresh_state) transfer_begin();
   transfer_outcome_begin();
   console_hold_notices(true);
@@ -211,7 +213,7 @@ int16_t receive_ymodem_file(const char* prefix) {
 }  // namespace
 
 int16_t start_tadro_send(const char* name, uint8_t more_follow) {
-  begin_start(true);
+  begin_start(true, report_heading_tadro_send());
   g_tadro_more_follow = more_follow;
   // Every failure before the receiver's "E" keeps its cause; a timeout after it does not
   // undo the file.
@@ -224,7 +226,7 @@ int16_t start_tadro_send(const char* name, uint8_t more_follow) {
 }
 
 int16_t start_tadro_receive(const char* prefix) {
-  begin_start(true);
+  begin_start(true, report_heading_tadro_receive());
   const char* heading = report_heading_tadro_receive();
   hide_cursor();
   const TransferFileInfo& f = transfer_state.file_info;
@@ -267,7 +269,7 @@ int16_t start_tadro_receive(const char* prefix) {
 }
 
 int16_t start_xmodem_send(const char* name) {
-  begin_start(false);
+  begin_start(false, report_heading_xmodem_send());
   int16_t r = run_send(report_heading_xmodem_send, name, xmodem_send, result_is_zero,
                        xmodem_receiver_framing);
   end_start();
@@ -279,7 +281,7 @@ int16_t start_xmodem_receive(const char* name) {
     session_write_held_log();
     return -1;
   }
-  begin_start(false);
+  begin_start(false, report_heading_xmodem_receive());
   const char* heading = report_heading_xmodem_receive();
   progress_file(name, 0, false);
   hide_cursor();
@@ -307,7 +309,7 @@ const char* ymodem_send_heading() {
 }  // namespace
 
 int16_t start_ymodem_send(const char* name) {
-  begin_start(true);
+  begin_start(true, report_heading_ymodem_send());
   int16_t r = run_send(
       ymodem_send_heading, name,
       [](const char* n) {
@@ -332,7 +334,7 @@ int16_t start_ymodem_end_batch() {
 }
 
 int16_t start_ymodem_receive(const char* prefix) {
-  begin_start(true);
+  begin_start(true, report_heading_ymodem_receive());
   int16_t r = receive_ymodem_file(prefix);
   if (r == YMODEM_BATCH_END) report_no_files(report_heading_ymodem_receive());
   show_cursor();
@@ -341,7 +343,7 @@ int16_t start_ymodem_receive(const char* prefix) {
 }
 
 int16_t start_ymodem_receive_batch(const char* prefix, int* files) {
-  begin_start(true);
+  begin_start(true, report_heading_ymodem_receive());
   int stored = 0;
   int16_t r;
   while ((r = receive_ymodem_file(prefix)) == XFER_DONE) ++stored;
@@ -354,7 +356,7 @@ int16_t start_ymodem_receive_batch(const char* prefix, int* files) {
 
 int16_t start_text_send(const char* name) {
   if (name == nullptr) return -1;
-  begin_start(false);
+  begin_start(false, report_heading_text_send());
   int16_t r = -1;
   if (dos_find_first(name, DOS_ATTR_ALL, &g_found) != 0 ||
       (g_found.attributes & DOS_ATTR_DIRECTORY) != 0) {

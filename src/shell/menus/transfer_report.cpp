@@ -8,6 +8,7 @@
 #include <string>
 
 #include "line/line.h"
+#include "line/session_times.h"
 #include "machine/machine.h"
 #include "machine/sjis.h"
 #include "shell/console/console_layer.h"
@@ -35,6 +36,7 @@ void add_line(const char* format, ...) {
   }
   g_pending += line;
   g_pending += '\n';
+  session_times_event(TimesEvent::TRANSFER_RESULT, line);
 }
 
 // Milliseconds since the data began to move, as the sub-second clock measured them.

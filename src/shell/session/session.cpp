@@ -8,6 +8,7 @@
 #include "line/line.h"
 #include "line/port.h"
 #include "line/receive_step.h"
+#include "line/session_times.h"
 #include "machine/board_speeds.h"
 #include "machine/machine.h"
 #include "machine/sjis.h"
@@ -54,7 +55,9 @@ void open_log() {
   if (term_settings.log_stream == nullptr) {
     con_printf(SJ_FORMAT("ログファイル %s を開けません: %s (ログなしで続けます)\n",
                          term_settings.log_path, std::strerror(errno)));
+    return;
   }
+  session_times_start(term_settings.log_path, term_settings.log_stream);
 }
 
 namespace {
@@ -148,6 +151,7 @@ void shutdown_program() {
   // A transfer stopped by the request to end has its line to show.
   show_transfer_reports(true);
   session_write_held_log();
+  session_times_end();
   if (term_settings.log_stream != nullptr) {
     std::fclose(term_settings.log_stream);
     term_settings.log_stream = nullptr;

@@ -33,8 +33,8 @@ bool one_of(const std::string& s, std::initializer_list<const char*> words) {
 
 // Whether `value` is one the key takes; false for an unknown key too (see known_key).
 bool known_key(const std::string& key) {
-  return one_of(
-      key, {"wire", "speed", "line", "log", "directory", "names", "zmodem", "terminal", "flow"});
+  return one_of(key, {"wire", "speed", "line", "log", "directory", "names", "zmodem", "terminal",
+                      "flow", "times", "cast"});
 }
 
 bool value_fits(const std::string& key, const std::string& value) {
@@ -44,6 +44,7 @@ bool value_fits(const std::string& key, const std::string& value) {
   if (key == "names") return one_of(value, {"utf8", "sjis"});
   if (key == "zmodem") return one_of(value, {"auto", "manual"});
   if (key == "flow") return one_of(value, {"none", "rtscts"});
+  if (key == "times") return one_of(value, {"on", "off"});
   if (key == "terminal") {
     if (value.size() > 40) return false;
     for (char c : value) {

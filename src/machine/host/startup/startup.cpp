@@ -190,6 +190,12 @@ StartupPlan plan_startup(const std::vector<std::string>& args, const ConfigFile&
   if (const std::string* terminal = profile.get("terminal")) {
     plan.environment.push_back({"KORIMENA_TERMINAL_TYPE", *terminal, false});
   }
+  if (const std::string* times = profile.get("times")) {
+    plan.environment.push_back({"KORIMENA_TIMES", "1", *times != "on"});
+  }
+  if (const std::string* cast = profile.get("cast")) {
+    plan.environment.push_back({"KORIMENA_CAST", expanded(*cast), false});
+  }
   return plan;
 }
 
