@@ -243,8 +243,7 @@ TEST_F(TransferStopTest, ALostLineIsTheReasonAndItsNoticeComesOnceAfterTheResult
   EXPECT_EQ(machine.output(), sj("Ｙ－ＭＯＤＥＭ受信 中断!! 回線が切れました。  受信した 1024 "
                                  "バイトは in.bin.part に残しました。\n"));
   ASSERT_EQ(machine.notices.size(), 1u);
-  EXPECT_EQ(machine.notices[0],
-            "回線1: 接続が切れました (the command ended with exit status 137)");
+  EXPECT_EQ(machine.notices[0], "回線1: 接続が切れました (the command ended with exit status 137)");
 }
 
 }  // namespace
