@@ -9,7 +9,11 @@ TADRO    one KORIMENA sends the files by a macro (TADRO(B,...) for each but the 
          joined by a TCP connection on 127.0.0.1 (listen: and tcp: wires).
 YMODEM   `sb --ymodem -k` sends the same files as one batch on the pipe wire (a socket pair,
          see bench_support.py) into `rb --ymodem`, and into KORIMENA's YMODEM receive (the
-         transfer driver's batch mode on an `exec:` wire).
+         transfer driver's batch mode on an `exec:` wire); and a KORIMENA sends them by a
+         macro (a YMODEM(U,...) line each: one batch) into the driver's batch receive, the two
+         joined by TCP on 127.0.0.1 as the TADRO sessions are (a wire as fast as a pipe). Each
+         header goes a few milliseconds after its request (rb throws its input away right
+         after asking): this row shows what that costs where nothing is lost.
 Each is timed over the whole batch and over a batch of one file (the start-up); files per
 second are given for the whole batch and with the start-up subtracted.
 """
@@ -26,8 +30,7 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bench_support import BIN, DRIVER, finish, median, pipe_pair, ratio, run  # noqa: E402
+from bench_support import BIN, DRIVER, finish, listened_on, median, pipe_pair, ratio, run
 
 # Seconds any one batch may take: rb takes 2 s a file (it waits a second after each EOT
 # before it answers and a second before it asks for the next file).
@@ -38,16 +41,6 @@ def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
-
-
-def listening(port):
-    """Whether something listens on 127.0.0.1:port (LISTEN is state 0A in /proc/net/tcp)."""
-    with open("/proc/net/tcp") as f:
-        for line in f.readlines()[1:]:
-            local, state = line.split()[1], line.split()[3]
-            if local == f"0100007F:{port:04X}" and state == "0A":
-                return True
-    return False
 
 
 class Batch:
@@ -88,7 +81,7 @@ class Batch:
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
             deadline = time.monotonic() + 10
-            while not listening(port):
+            while not listened_on(port):
                 if time.monotonic() > deadline or receiver.poll() is not None:
                     raise RuntimeError("the receiving session did not listen")
                 time.sleep(0.002)
@@ -115,6 +108,39 @@ class Batch:
                     env=dict(os.environ, KORIMENA_LINE1=line))
         return r.wall, r.rc is not None and self.whole(names, into)
 
+    def ymodem_between(self, names):
+        """(seconds, files identical) of one YMODEM batch from a KORIMENA macro into the
+        transfer driver's batch receive, on TCP."""
+        d = self.fresh()
+        lines = [f'YMODEM(U,"{n}")' for n in names] + ["EOT"]
+        with open(os.path.join(self.src, "YSEND.MAC"), "w") as f:
+            f.write("\n".join(lines) + "\n")
+        port = free_port()
+        start = time.monotonic()
+        receiver = subprocess.Popen(
+            [DRIVER, "ymodem-receive-batch", "in"], cwd=d,
+            env=dict(os.environ, KORIMENA_LINE1=f"listen:127.0.0.1:{port}"),
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            deadline = time.monotonic() + 10
+            while not listening(port):
+                if time.monotonic() > deadline or receiver.poll() is not None:
+                    raise RuntimeError("the receiving driver did not listen")
+                time.sleep(0.002)
+            sender = run([BIN, f"/L:{os.path.join(d, 'SEND.LOG')}", "YSEND.MAC"], self.src,
+                         LIMIT, env=dict(os.environ, KORIMENA_LINE1=f"tcp:127.0.0.1:{port}"))
+            got = finish(receiver, start, LIMIT)
+        finally:
+            if receiver.poll() is None:
+                receiver.kill()
+        # A YMODEM sender announces names in lower case.
+        into = os.path.join(d, "in")
+        ok = sender.rc == 0 and got.rc is not None and all(
+            os.path.exists(os.path.join(into, n.lower()))
+            and filecmp.cmp(os.path.join(into, n.lower()), os.path.join(self.src, n),
+                            shallow=False) for n in names)
+        return sender.wall, ok
+
     def cleanup(self):
         shutil.rmtree(self.tmp, ignore_errors=True)
 
@@ -123,6 +149,7 @@ CASES = [
     ("TADRO, KORIMENA -> KORIMENA (tcp)", lambda b, names: b.tadro(names)),
     ("YMODEM, sb --ymodem -k -> KORIMENA (pipe)", lambda b, names: b.sb_into(names, "ours")),
     ("YMODEM, sb --ymodem -k -> rb (pipe)", lambda b, names: b.sb_into(names, "rb")),
+    ("YMODEM, KORIMENA -> KORIMENA (tcp)", lambda b, names: b.ymodem_between(names)),
 ]
 
 

@@ -32,9 +32,8 @@ import sys
 import threading
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bench_support import DRIVER, MB, median, ratio  # noqa: E402
-from bench_transfer import ROWS, SMALL, Bench  # noqa: E402
+from bench_support import DRIVER, MB, children, median, ratio, sockets, state
+from bench_transfer import ROWS, SMALL, Bench
 
 SEND, RECEIVE = ROWS[0], ROWS[1]
 ZSEND, ZRECEIVE = (next(r for r in ROWS if r.name == name)
@@ -93,9 +92,9 @@ def instructions(b, side, size_mb):
     return (big_total - tiny_total) / moved, [(short(f), n) for f, n in top]
 
 
-def print_instructions(size_mb, what, anchor, ours, theirs):
+def print_instructions(size_mb, what, tool, ours, theirs):
     print(f"instructions per byte {what} (callgrind, {size_mb:g} MB less 1 KB):"
-          f" ours {ours[0]:.1f}, {anchor} {theirs[0]:.1f}, ratio {ratio(ours[0], theirs[0]):.2f}")
+          f" ours {ours[0]:.1f}, {tool} {theirs[0]:.1f}, ratio {ratio(ours[0], theirs[0]):.2f}")
     print("  ours by function:")
     for name, n in ours[1]:
         print(f"  {n:7.1f}  {name}")
@@ -190,21 +189,13 @@ class SocketWatch:
 
     def watch(self, perf_pid):
         child = None
-        while os.path.exists(f"/proc/{perf_pid}"):
-            try:
-                if child is None:
-                    with open(f"/proc/{perf_pid}/task/{perf_pid}/children") as f:
-                        kids = f.read().split()
-                    child = int(kids[0]) if kids else None
-                if child is not None:
-                    seen = set()
-                    for fd in os.listdir(f"/proc/{child}/fd"):
-                        if os.readlink(f"/proc/{child}/fd/{fd}").startswith("socket:"):
-                            seen.add(int(fd))
-                    if seen:
-                        self.fds = seen
-            except (OSError, ValueError):
-                pass
+        while state(perf_pid) is not None:  # until perf is reaped
+            if child is None:
+                child = next(iter(children(perf_pid)), None)
+            if child is not None:
+                seen = set(sockets(child))
+                if seen:
+                    self.fds = seen
             time.sleep(0.02)
 
 
@@ -272,17 +263,17 @@ def main():
     try:
         if "instructions" in parts:
             size = args.callgrind_size
-            for row, what, anchor in ((SEND, "sent, YMODEM send into rb", "sb --ymodem -k"),
-                                      (RECEIVE, "taken, YMODEM receive from sb --ymodem -k",
-                                       "rb"),
-                                      (ZSEND, "sent, ZMODEM send into rz", "sz"),
-                                      (ZRECEIVE, "taken, ZMODEM receive from sz", "rz")):
+            for row, what, tool in ((SEND, "sent, YMODEM send into rb", "sb --ymodem -k"),
+                                    (RECEIVE, "taken, YMODEM receive from sb --ymodem -k",
+                                     "rb"),
+                                    (ZSEND, "sent, ZMODEM send into rz", "sz"),
+                                    (ZRECEIVE, "taken, ZMODEM receive from sz", "rz")):
                 theirs = instructions(b, row.lrzsz, size)
-                print_instructions(size, what, anchor, instructions(b, row.ours, size), theirs)
+                print_instructions(size, what, tool, instructions(b, row.ours, size), theirs)
                 if args.baseline:
                     b.driver = args.baseline
                     try:
-                        print_instructions(size, what + ", the baseline build", anchor,
+                        print_instructions(size, what + ", the baseline build", tool,
                                            instructions(b, row.ours, size), theirs)
                     finally:
                         b.driver = args.driver

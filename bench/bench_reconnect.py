@@ -8,107 +8,62 @@ reconnect: each program runs in tmux on a device that socat makes at DIR/ttyV0
            program's screen. KORIMENA and tio get the same rounds, one after the other.
 idle:      CPU used over 10 s while waiting for a device that is not there (KORIMENA and tio),
            and while a tcp or telnet peer is away (KORIMENA; tio has no tcp client, so its
-           missing device is the anchor), beside KORIMENA's idle session. CPU is read from
-           /proc/PID/schedstat in nanoseconds, with the number of times the process ran.
+           missing device is the figure to compare with), beside KORIMENA's idle session. CPU
+           is read from /proc/PID/schedstat in nanoseconds, with the number of times the
+           process ran.
 
 Usage: python3 bench/bench_reconnect.py [reconnect] [idle] [--rounds N] [--seconds S]
 """
 
 import argparse
-import os
-import socket
 import statistics
-import subprocess
 import sys
 import time
 
-CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-from e2e_support import BIN, PtyLine, TempDir, Tmux, have, holds, wait_until  # noqa: E402
+from bench_support import (BIN, CLOCK_TICKS, PtyLine, SocatDevice, TempDir, Tmux, cpu_ticks,
+                           have, holds, listener, pane_program, schedstat, wait_until)
 
 
-def schedstat(pid):
-    """(nanoseconds on a CPU, times it ran) of the process's main thread."""
-    with open(f"/proc/{pid}/schedstat") as f:
-        on_cpu, _, slices = f.read().split()
-    return int(on_cpu), int(slices)
-
-
-def program_pid(tmux, name):
-    pid = tmux.pane_pid()
-    with open(f"/proc/{pid}/comm") as f:
-        assert f.read().strip() == name, "the pane should run the program itself"
-    return pid
-
-
-class Device:
-    """socat's pty at `link`; the bench writes at its STDIO end."""
-
-    def __init__(self, link):
-        self.proc = subprocess.Popen(["socat", f"pty,raw,echo=0,link={link}", "STDIO"],
-                                     stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + 10
-        while not os.path.lexists(link):
-            if time.monotonic() > deadline:
-                raise RuntimeError("socat did not make its device")
-            time.sleep(0.0005)  # finding the moment the path reappears, not a wait for socat
-        self.appeared = time.monotonic()
-        self.target = os.path.realpath(link)
-
-    def write(self, data):
-        self.proc.stdin.write(data)
-        self.proc.stdin.flush()
-
-    def end(self):
-        self.proc.terminate()
-        self.proc.wait(10)
-        self.proc.stdin.close()
+def device(link):
+    # The link is looked for often, to find the moment the path reappears.
+    return SocatDevice(link, interval=0.0005)
 
 
 def start(kind, link, cwd):
     if kind == "korimena":
         t = Tmux(f"{BIN} /L:RECONN.LOG", env={"KORIMENA_LINE1": link}, cwd=cwd)
-        return t, program_pid(t, "korimena")
+        return t, pane_program(t, "korimena")
     t = Tmux(f"tio --mute -b 19200 {link}", cwd=cwd)
-    return t, program_pid(t, "tio")
+    return t, pane_program(t, "tio")
 
 
 def reconnect(kind, rounds, bound=30):
     """Seconds from the path reappearing to the first marker shown, for each round."""
     d = TempDir()
     link = d.join("ttyV0")
-    device = Device(link)
+    line = device(link)
     t, pid = start(kind, link, d.path)
     times = []
     try:
-        wait_until(lambda: holds(pid, device.target), bound, what=f"{kind} to open the device")
+        wait_until(lambda: holds(pid, line.target), bound, what=f"{kind} to open the device")
         for r in range(rounds):
-            old = device.target
-            device.end()
+            old = line.target
+            line.end()
             wait_until(lambda: not holds(pid, old), bound, what=f"{kind} to let the device go")
-            device = Device(link)
+            line = device(link)
             marker = f"MARK-{r:04d}"
-            deadline = device.appeared + bound
+            deadline = line.appeared + bound
             while marker not in t.screen():
                 if time.monotonic() > deadline:
                     raise AssertionError(f"{kind}: no marker within {bound} s")
-                device.write(marker.encode() + b"\r\n")
+                line.write(marker.encode() + b"\r\n")
                 time.sleep(0.005)  # the marker's pace
-            times.append(time.monotonic() - device.appeared)
+            times.append(time.monotonic() - line.appeared)
         return times
     finally:
-        device.end()
+        line.end()
         t.kill()
         d.cleanup()
-
-
-def ticks(pid):
-    """CPU in clock ticks (utime + stime), as top and bench_session.py count it."""
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return int(fields[11]) + int(fields[12])
 
 
 class Idle:
@@ -121,10 +76,11 @@ class Idle:
 
 
 def measure_idle(pid, seconds):
-    cpu0, runs0, ticks0 = *schedstat(pid), ticks(pid)
+    # schedstat of the main thread (tio has a second one), clock ticks of the whole process.
+    cpu0, runs0, ticks0 = *schedstat(pid, main_thread_only=True), cpu_ticks(pid)
     t0 = time.monotonic()
     time.sleep(seconds)  # the measurement window
-    cpu1, runs1, ticks1 = *schedstat(pid), ticks(pid)
+    cpu1, runs1, ticks1 = *schedstat(pid, main_thread_only=True), cpu_ticks(pid)
     elapsed = time.monotonic() - t0
     return Idle((cpu1 - cpu0) / 1e9 / elapsed, (runs1 - runs0) / elapsed,
                 (ticks1 - ticks0) / CLOCK_TICKS / elapsed)
@@ -135,7 +91,7 @@ def idle_missing_device(kind, seconds):
     t, pid = start(kind, d.join("ttyV9"), d.path)
     try:
         if kind == "korimena":
-            t.wait_screen("waiting for")
+            t.wait_screen("を待っています")
         else:
             time.sleep(1)  # tio is muted: give it its first look at the path
         return measure_idle(pid, seconds)
@@ -148,20 +104,18 @@ def idle_lost_tcp(seconds, kind="tcp"):
     """`kind` tcp, or telnet: the same peer, which does not answer the negotiation (the wire
     says so after its wait at open and goes on)."""
     d = TempDir()
-    server = socket.socket()
-    server.bind(("127.0.0.1", 0))
-    server.listen(1)
+    server = listener()
     port = server.getsockname()[1]
     t = Tmux(f"{BIN} /L:RECONN.LOG", env={"KORIMENA_LINE1": f"{kind}:127.0.0.1:{port}"},
              cwd=d.path)
     try:
-        pid = program_pid(t, "korimena")
+        pid = pane_program(t, "korimena")
         server.settimeout(30)
         conn, _ = server.accept()
         t.wait_screen("ログファイル")
         conn.close()
         server.close()
-        t.wait_screen("reconnecting to")
+        t.wait_screen("に接続し直しています")
         return measure_idle(pid, seconds)
     finally:
         t.kill()
@@ -172,7 +126,7 @@ def idle_session(seconds):
     d, line = TempDir(), PtyLine()
     t = Tmux(f"{BIN} /L:RECONN.LOG", env={"KORIMENA_LINE1": line.path}, cwd=d.path)
     try:
-        pid = program_pid(t, "korimena")
+        pid = pane_program(t, "korimena")
         t.wait_screen("ログファイル")
         return measure_idle(pid, seconds)
     finally:

@@ -42,13 +42,9 @@ import sys
 import tempfile
 import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-from ser2net_support import Ser2net, listening_port  # noqa: E402
-from e2e_support import wait_until  # noqa: E402
+from bench_support import (DRIVER, PtyCommand, Ser2net, SocatPair, holds, listening_port,
+                           wait_until)
 
-DRIVER = os.environ.get("KORIMENA_XFER_DRIVER",
-                        os.path.join(ROOT, "build", "korimena_xfer_driver"))
 LIMIT_PER_MB = 60  # seconds a run may take per MB before it counts as failed
 RELAY = os.path.join(ROOT, "tests", "e2e", "faulty_relay.py")
 
@@ -90,36 +86,25 @@ def wait_for(proc, seconds):
     return time.monotonic() - start, usage.ru_utime + usage.ru_stime, proc.returncode
 
 
-class PtyPair:
-    """A socat pty pair in `directory`: `near` for our side (or its relay), `far` for lrzsz."""
+class PairLine(SocatPair):
+    """The pty line: our side opens the near end of a socat pty pair in `directory` as its
+    device, lrzsz the far end."""
 
     def __init__(self, directory):
-        self.near = os.path.join(directory, "ttyS")
-        self.far = os.path.join(directory, "ttyP")
-        self.proc = subprocess.Popen(
-            ["socat", f"pty,raw,echo=0,link={self.near}", f"pty,raw,echo=0,link={self.far}"],
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_until(lambda: os.path.exists(self.near) and os.path.exists(self.far), 10,
-                   what="the socat pty pair")
-
-    def close(self):
-        self.proc.terminate()
-        self.proc.wait(timeout=10)
-
-
-class PtyLine(PtyPair):
-    """The pty line: our side opens the pair's near end as its device."""
+        super().__init__(os.path.join(directory, "ttyS"), os.path.join(directory, "ttyP"))
 
     def wire(self):
         return self.near
 
     def has_line(self, our_pid):
-        return has_open(our_pid, self.near)
+        return holds(our_pid, self.near)
+
+    close = SocatPair.stop
 
 
-class SocatRelay(PtyPair):
-    """The second anchor: the pair's near end behind a plain socat TCP relay (socat's own
-    buffers, no telnet, no TCP_NODELAY), for our tcp: wire."""
+class SocatRelay(PairLine):
+    """The pair's near end behind a plain socat TCP relay (socat's own buffers, no telnet, no
+    TCP_NODELAY), for our tcp: wire: a relay that adds nearly nothing of its own."""
 
     def __init__(self, directory):
         super().__init__(directory)
@@ -133,7 +118,7 @@ class SocatRelay(PtyPair):
         return f"tcp:127.0.0.1:{self.port}"
 
     def has_line(self, _our_pid):
-        return has_open(self.relay.pid, self.near)  # socat opens it once we are connected
+        return holds(self.relay.pid, self.near)  # socat opens it once we are connected
 
     def close(self):
         if self.relay.poll() is None:
@@ -147,34 +132,6 @@ class Ser2netLine(Ser2net):
 
     def has_line(self, _our_pid):
         return self.device_open()  # it opens the device for our connection
-
-
-def has_open(pid, path):
-    """Whether process `pid` has `path` (a pty's link) open."""
-    target = os.path.realpath(path)
-    try:
-        return any(os.readlink(f"/proc/{pid}/fd/{fd}") == target
-                   for fd in os.listdir(f"/proc/{pid}/fd"))
-    except OSError:
-        return False
-
-
-def relayed(pty_path, argv, cwd):
-    """lrzsz on a pty behind a socat relay."""
-    return subprocess.Popen(["socat", f"FILE:{pty_path},raw,echo=0", "SYSTEM:" + " ".join(argv)],
-                            cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL, start_new_session=True)
-
-
-def end(peer):
-    if peer is None:
-        return
-    if peer.poll() is None:
-        try:
-            os.killpg(peer.pid, signal.SIGTERM)
-        except ProcessLookupError:
-            pass
-    peer.wait()
 
 
 class Bench:
@@ -209,7 +166,7 @@ class Bench:
         if self.line_model:
             limit += 3 * self.size * 10 / self.line_model[0]
         if relay == "pty":
-            served = PtyLine(far_dir)
+            served = PairLine(far_dir)
         elif relay == "socat":
             served = SocatRelay(far_dir)
         else:
@@ -228,10 +185,13 @@ class Bench:
                 bps, ms = self.line_model
                 far_argv = [sys.executable, RELAY, "--rate", str(bps), "--latency", str(ms),
                             "--", *far_argv]
-            peer = relayed(served.far, far_argv, far_dir)
+            # lrzsz on its pty through a socat relay: on a terminal of its own it flushes the
+            # terminal's queues at exit and at retries.
+            peer = PtyCommand(far_argv, far_dir, device=served.far)
             wall, cpu, _ = wait_for(ours, limit)
         finally:
-            end(peer)
+            if peer is not None:
+                peer.stop()
             served.close()
         got = os.path.join(far_dir if expect == "FAR" else near_dir, "bench.bin")
         ok = os.path.exists(got) and filecmp.cmp(got, self.src, shallow=False)

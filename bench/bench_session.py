@@ -6,8 +6,8 @@ idle:    CPU used over 10 s by a session with nothing arriving.
 wakeups: times an idle session woke over 30 s (its context switches: a process that sleeps
          in one wait and is woken switches out once each time it sleeps again).
 display: 20 MB of text written into the line's pty while the program runs in tmux; seconds
-         until the last line is on the screen and every byte is in the log. The anchors get
-         the same bytes and their logs are checked byte for byte too.
+         until the last line is on the screen and every byte is in the log. picocom and tio
+         get the same bytes and their logs are checked byte for byte too.
 
 Usage: python3 bench/bench_session.py [idle] [wakeups] [display] [--mb N]
 """
@@ -17,41 +17,24 @@ import sys
 import termios
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-from e2e_support import BIN, PtyLine, TempDir, Tmux, have, wait_until  # noqa: E402
-
-CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
-
-
-def cpu_seconds(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
-
-
-def find_pid(tmux, name):
-    """The pid of the process named `name` in the pane (the pane runs it directly)."""
-    pid = tmux.pane_pid()
-    with open(f"/proc/{pid}/comm") as f:
-        assert f.read().strip() == name, "the pane should run the program itself"
-    return pid
+from bench_support import (BIN, PtyLine, TempDir, Tmux, context_switches, cpu_seconds, have,
+                           holds, pane_program, wait_until)
 
 
 def wait_line_ready(pid, line, bound=10):
-    """An anchor prints nothing once connected; it is ready when it holds the line open and has
-    set the line up (both tio and picocom set CLOCAL, after the flush they do on opening)."""
+    """picocom and tio print nothing once connected; one is ready when it holds the line open
+    and has set the line up (both set CLOCAL, after the flush they do on opening)."""
     def ready():
-        fds = os.listdir(f"/proc/{pid}/fd")
-        opened = any(os.readlink(f"/proc/{pid}/fd/{fd}") == line.path for fd in fds)
-        return opened and termios.tcgetattr(line.slave)[2] & termios.CLOCAL
-    wait_until(ready, bound, what="the anchor to open the line")
+        return holds(pid, line.path) and termios.tcgetattr(line.slave)[2] & termios.CLOCAL
+    wait_until(ready, bound, what="the peer tool to open the line")
 
 
-ANCHORS = {
+# The terminals a user would pick instead, each logging what arrives as KORIMENA does.
+PEER_TOOLS = {
+    "picocom": "picocom -q --imap lfcrlf --logfile {log} {line}",
     # tio: --mute hides its own messages; INLCRNL maps LF to CR LF on the screen only, the log
     # takes the bytes as they arrived (no --log-strip).
     "tio": "tio --mute -m INLCRNL --log --log-file {log} {line}",
-    "picocom": "picocom -q --imap lfcrlf --logfile {log} {line}",
 }
 
 
@@ -60,9 +43,9 @@ def start(kind, line, d, log):
         t = Tmux(f"{BIN} /L:{log}", env={"KORIMENA_LINE1": line.path}, cwd=d.path, width=100,
                  height=30)
         t.wait_screen("ログファイル")
-        return t, find_pid(t, "korimena")
-    t = Tmux(ANCHORS[kind].format(log=log, line=line.path), cwd=d.path, width=100, height=30)
-    pid = find_pid(t, kind)
+        return t, pane_program(t, "korimena")
+    t = Tmux(PEER_TOOLS[kind].format(log=log, line=line.path), cwd=d.path, width=100, height=30)
+    pid = pane_program(t, kind)
     wait_line_ready(pid, line)
     return t, pid
 
@@ -88,12 +71,6 @@ def idle(kind, seconds=10.0):
         t.kill()
         line.close()
         d.cleanup()
-
-
-def context_switches(pid):
-    with open(f"/proc/{pid}/status") as f:
-        fields = dict(line.split(":", 1) for line in f if "ctxt_switches" in line)
-    return sum(int(v) for v in fields.values())
 
 
 def wakeups(kind, seconds=30.0):
@@ -163,19 +140,19 @@ def main():
     if "display" in which:
         ke, kc, ki = display("korimena", mb)
         print(f"display {mb} MB in tmux: korimena {ke:.2f} s ({kc:.2f} CPU s, log identical: {ki})")
-        for anchor in ("picocom", "tio"):
-            if not have(anchor):
+        for tool in PEER_TOOLS:
+            if not have(tool):
                 continue
             try:
                 # tio writes the screen a byte at a time: about 2.5 s per MB here.
-                ae, ac, ai = display(anchor, mb, bound=max(60, 10 * mb))
+                te, tc, ti = display(tool, mb, bound=max(60, 10 * mb))
             except AssertionError as e:
-                print(f"  {anchor}: {e}")
+                print(f"  {tool}: {e}")
                 continue
-            cpu_ratio = f"{kc / ac:.2f}" if ac else "n/a"
-            print(f"  {anchor} {ae:.2f} s ({ac:.2f} CPU s, log identical: {ai});"
-                  f" throughput korimena {mb / ke:.1f} MB/s vs {mb / ae:.1f} MB/s:"
-                  f" time ratio korimena/{anchor} {ke / ae:.2f}, CPU ratio {cpu_ratio}")
+            cpu_ratio = f"{kc / tc:.2f}" if tc else "n/a"
+            print(f"  {tool} {te:.2f} s ({tc:.2f} CPU s, log identical: {ti});"
+                  f" throughput korimena {mb / ke:.1f} MB/s vs {mb / te:.1f} MB/s:"
+                  f" time ratio korimena/{tool} {ke / te:.2f}, CPU ratio {cpu_ratio}")
 
 
 if __name__ == "__main__":

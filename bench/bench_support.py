@@ -1,25 +1,60 @@
 """What the benchmarks share: the binaries, runs with a time bound that report the process's
 own CPU time (user and system apart, without the children it reaped), the pipe wire for a
-pair of lrzsz programs, and medians.
+pair of lrzsz programs, and medians; and the end-to-end tests' helpers, which the benchmarks
+use as they are (the far end of a line, tmux, ser2net, /proc).
 
 The pipe wire is what KORIMENA's `exec:` wire is: a Unix stream socket pair, the far end the
 standard input and output of a command run by /bin/sh in its own directory. An lrzsz pair on
 it is two such commands joined by one socket pair.
 """
 
+import importlib.abc
+import importlib.util
 import os
 import select
 import signal
 import socket
 import statistics
 import subprocess
+import sys
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BIN = os.path.abspath(os.environ.get("KORIMENA_BIN", os.path.join(ROOT, "build", "korimena")))
-DRIVER = os.path.abspath(os.environ.get(
-    "KORIMENA_XFER_DRIVER", os.path.join(os.path.dirname(BIN), "korimena_xfer_driver")))
-CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+E2E = os.path.join(ROOT, "tests", "e2e")
+# The helper modules of tests/e2e that the benchmarks import by name, as the tests do.
+TEST_HELPERS = ("e2e_support", "line_ends", "process_info", "ser2net_support", "test_load")
+
+
+class TestHelpers(importlib.abc.MetaPathFinder):
+    """Finds the modules named in TEST_HELPERS in tests/e2e, which is no package, after every
+    other place has been looked in: the benchmarks need no change of sys.path, and the
+    helpers import each other as they do under the tests."""
+
+    def find_spec(self, name, path=None, target=None):
+        if path is None and name in TEST_HELPERS:
+            return importlib.util.spec_from_file_location(name, os.path.join(E2E, name + ".py"))
+        return None
+
+
+sys.meta_path.append(TestHelpers())
+
+# What the benchmarks take from the tests' helpers, imported from here.
+from e2e_support import BIN, DRIVER, TempDir, Tmux, have, wait_until  # noqa: E402
+from line_ends import PtyCommand, PtyLine, SocatDevice, SocatPair, listener  # noqa: E402
+from process_info import (CLOCK_TICKS, children, comm, context_switches, cpu_seconds,  # noqa: E402
+                          cpu_ticks, holds, listened_on, listening_port, own_cpu, schedstat,
+                          sockets, state)
+from ser2net_support import Ser2net  # noqa: E402
+from test_load import stream_through_session  # noqa: E402
+
+__all__ = [
+    "BIN", "CLOCK_TICKS", "DRIVER", "E2E", "MB", "ROOT", "PtyCommand", "PtyLine", "Run", "Ser2net",
+    "SocatDevice", "SocatPair", "TempDir", "Tmux", "children", "comm", "context_switches",
+    "cpu_seconds", "cpu_ticks", "finish", "have", "holds", "listened_on", "listener",
+    "listening_port", "median", "own_cpu", "pane_program", "pipe_pair", "ratio", "run",
+    "schedstat", "sockets", "start_far", "state", "stop", "stream_through_session", "wait_until",
+]
+
 MB = 1 << 20
 
 
@@ -33,15 +68,6 @@ class Run:
     @property
     def cpu(self):
         return self.user + self.system
-
-
-def own_cpu(pid):
-    """User and system CPU seconds of a process that has ended but is not reaped yet: its
-    /proc entry still holds its own times, apart from those of the children it reaped (the
-    command at the far end of an `exec:` wire)."""
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return int(fields[11]) / CLOCK_TICKS, int(fields[12]) / CLOCK_TICKS
 
 
 def finish(proc, start, limit):
@@ -59,6 +85,8 @@ def finish(proc, start, limit):
         wall = time.monotonic() - start
     finally:
         os.close(ended)
+    # Ended, not reaped yet: /proc still holds its own times, apart from those of the
+    # children it reaped (the command at the far end of an `exec:` wire).
     user, system = own_cpu(proc.pid)
     _, status = os.waitpid(proc.pid, 0)
     proc.returncode = os.waitstatus_to_exitcode(status)
@@ -115,6 +143,13 @@ def pipe_pair(far_command, far_cwd, near_argv, near_cwd, limit, env=None, starte
         near_end.close()
         far_end.close()
         stop(far)
+
+
+def pane_program(tmux, name):
+    """The pid of the program `name` that the tmux pane runs itself (not through a shell)."""
+    pid = tmux.pane_pid()
+    assert comm(pid) == name, "the pane should run the program itself"
+    return pid
 
 
 def median(values):

@@ -18,10 +18,9 @@ import tempfile
 import time
 import tty
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BIN = os.environ.get("KORIMENA_BIN", os.path.join(ROOT, "build", "korimena"))
+from bench_support import BIN, cpu_seconds
+
 LIMIT = 300  # seconds any one run may take
-CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 
 
 class Far:
@@ -118,12 +117,6 @@ def ymodem_g_receive(far, size):
     far.send(b"\x06")
     assert got >= size, (got, size)
     return elapsed
-
-
-def cpu_seconds(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
 
 
 def run(protocol, macro_line, receive, size, work):

@@ -4,13 +4,14 @@
     bench/bench_transfer.py [--size MB] [--xmodem-size MB] [--runs N] [--quick]
                             [--pty-size MB] [--no-pty]
 
-XMODEM, YMODEM, ZMODEM and YMODEM-G. Pipe wire, the fair anchor: our side is the transfer driver on an `exec:` wire (a socket pair
-to the far command), lrzsz's side is the lrzsz program joined to the same far command by a
-socket pair. Each row moves a 1 KB file (the fixed start-up cost: rb waits a second before
-its first request, a second after the EOT before it answers and a second before it asks for
-a next file, so sb takes 3 s into rb and our sender 2 s; rx waits a second before its first
-request) and the big file, ours and lrzsz's in turn, --runs times, and prints medians: the start-up seconds, MB/s over the whole big file, the steady MB/s with the
-start-up subtracted, and the CPU seconds per MB (user and system) of the measured process
+XMODEM, YMODEM, ZMODEM and YMODEM-G. Pipe wire, where neither side's line favours it: our side is the transfer driver on an
+`exec:` wire (a socket pair to the far command), lrzsz's side is the lrzsz program joined to
+the same far command by a socket pair. Each row moves a 1 KB file (the fixed start-up cost: rb
+waits a second before its first request, a second after the EOT before it answers and a
+second before it asks for a next file, so sb takes 3 s into rb and our sender 2 s; rx waits a
+second before its first request) and the big file, ours and lrzsz's in turn, --runs times,
+and prints medians: the start-up seconds, MB/s over the whole big file, the steady MB/s with
+the start-up subtracted, and the CPU seconds per MB (user and system) of the measured process
 alone. Ratios are ours / lrzsz's (throughput: higher is better; CPU: lower is better).
 YMODEM-G has no lrzsz counterpart: it is set against lrzsz's fastest YMODEM (sb -k into rb).
 
@@ -31,38 +32,13 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bench_support import DRIVER, MB, ROOT, median, pipe_pair, ratio, run  # noqa: E402
+from bench_support import DRIVER, MB, ROOT, PtyCommand, median, pipe_pair, ratio, run
 
 G_PEER = os.path.join(ROOT, "tests", "e2e", "ymodem_g_peer.py")
 SHIM_SOURCE = os.path.join(ROOT, "bench", "tcflush_shim.c")
 SMALL = 1024  # bytes of the start-up file
 TOOLS = ("socat", "sx", "rx", "sb", "rb", "sz", "rz")
-
-
-class PtyPeer:
-    """socat: a pty at `link`, and `command` (run by the shell in `cwd`) at its far end,
-    started once the near side has opened the pty, so nothing it says first is lost."""
-
-    def __init__(self, link, command, cwd):
-        self.proc = subprocess.Popen(
-            ["socat", f"PTY,raw,echo=0,wait-slave,link={link}", f"SYSTEM:{command}"],
-            cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL, start_new_session=True)
-        deadline = time.monotonic() + 10
-        while not os.path.exists(link):
-            if time.monotonic() > deadline:
-                raise RuntimeError("socat did not make its pty")
-            time.sleep(0.01)
-
-    def stop(self):
-        try:
-            os.killpg(self.proc.pid, signal.SIGTERM)
-        except ProcessLookupError:
-            pass
-        self.proc.wait(timeout=10)
 
 
 class Side:
@@ -154,7 +130,9 @@ class Bench:
                 r = pipe_pair(command, far, argv, near, limit, env=env, started=started)
         else:
             link = os.path.join(self.tmp, f"pty{self.runs}")
-            peer = PtyPeer(link, command, far)
+            # The command starts once the near side has opened the pty: nothing it says first
+            # is lost.
+            peer = PtyCommand(command, far, link=link, wait_slave=True)
             try:
                 if side.near[0] == "ours":
                     r = run(argv, near, limit, env=dict(os.environ, KORIMENA_LINE1=link))

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Transfers over a faulty wire: KORIMENA against lrzsz, with lrzsz against lrzsz under the
-same relay and the same seeds beside it as the anchor.
+same relay and the same seeds beside it for reference.
 
 For each condition (bit flips in 1e-4 and 1e-3 of the bytes, drops of 1e-4 of the bytes), each seed and each
 transfer (XMODEM, YMODEM and ZMODEM, both directions, YMODEM with sb's default 128-byte blocks
@@ -27,7 +27,7 @@ is the goal: every run ends within 600 s, identical or failed with its reason.
 
 Usage: bench/faulty_line.py [--seeds 20] [--size 1048576] [--bound 600] [--jobs N]
                             [--conditions flip1e-4,flip1e-3,drop1e-4] [--kinds ...]
-                            [--sides ours,lrzsz] [--wires exec,pty] [--anchor-seeds N]
+                            [--sides ours,lrzsz] [--wires exec,pty] [--lrzsz-seeds N]
                             [--json results.json] [--report results.json]
 Environment: KORIMENA_BIN, KORIMENA_XFER_DRIVER pick the binaries.
 """
@@ -46,11 +46,9 @@ import sys
 import tempfile
 import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BIN = os.path.abspath(os.environ.get("KORIMENA_BIN", os.path.join(ROOT, "build", "korimena")))
-DRIVER = os.path.abspath(os.environ.get(
-    "KORIMENA_XFER_DRIVER", os.path.join(os.path.dirname(BIN), "korimena_xfer_driver")))
-RELAY = os.path.join(ROOT, "tests", "e2e", "faulty_relay.py")
+from bench_support import BIN, DRIVER, E2E
+
+RELAY = os.path.join(E2E, "faulty_relay.py")
 
 # Flip rates are per byte: that share of the bytes has one bit flipped (lrzsz's one stall of a
 # second per damaged block gives about 114 s for 1 MB at 1e-4 this way). Per bit, 1e-3 would
@@ -502,7 +500,7 @@ def main():
     p.add_argument("--kinds", default=",".join(KINDS))
     p.add_argument("--sides", default="ours,lrzsz")
     p.add_argument("--wires", default=",".join(WIRES))
-    p.add_argument("--anchor-seeds", type=int,
+    p.add_argument("--lrzsz-seeds", type=int,
                    help="seeds for lrzsz against lrzsz (default: --seeds); its runs often last "
                         "to the bound")
     p.add_argument("--json", help="write every run's result here")
@@ -532,8 +530,8 @@ def main():
                 for side in a.sides.split(","):
                     if kind == "tadro" and side != "ours":
                         continue
-                    if side == "lrzsz" and a.anchor_seeds is not None and \
-                            seed >= a.first_seed + a.anchor_seeds:
+                    if side == "lrzsz" and a.lrzsz_seeds is not None and \
+                            seed >= a.first_seed + a.lrzsz_seeds:
                         continue
                     for wire in a.wires.split(","):
                         jobs.append((kind, side, condition, seed, a.size, a.bound, a.keep,

@@ -7,14 +7,11 @@ Usage: bench/load_1gb.py [--mb 1024] [--raw]     (KORIMENA_BIN picks the binary)
 """
 
 import argparse
-import os
 import shutil
 import sys
 import tempfile
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-from test_load import MB, stream_through_session  # noqa: E402
+from bench_support import MB, stream_through_session
 
 
 def main():

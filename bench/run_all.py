@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Every benchmark, each figure beside its anchor run on the same set-up, in one table.
+"""Every benchmark, each figure beside that of the peer tool (the tool a user would pick
+instead) run on the same set-up, in one table.
 
     bench/run_all.py [--quick] [--runs N] [--driver PATH]   (KORIMENA_BIN, KORIMENA_XFER_DRIVER)
 
@@ -7,10 +8,11 @@ It calls the functions of bench_session.py (idle CPU, idle wake-ups and display,
 picocom and tio), bench_reconnect.py (a device path back to the first byte shown, and idle CPU
 while a device is away, against tio), bench_transfer.py (XMODEM, YMODEM, ZMODEM and YMODEM-G against
 lrzsz on the pipe wire, and rb's stall on a pty), bench_cost.py (instructions per byte sent
-and taken, system calls per block), bench_batch.py (batches of small files) and bench_tadro.py (TADRO against KORIMENA's
-own YMODEM-G). Ratios are KORIMENA's figure over the anchor's: for throughput and files per
-second higher is better, for CPU, instructions, calls and wake-ups lower is better. --quick
-uses small sizes; every run has a time bound of its own.
+and taken, system calls per block), bench_batch.py (batches of small files) and
+bench_tadro.py (TADRO against KORIMENA's own YMODEM-G). Ratios are KORIMENA's figure over the
+peer tool's: for throughput and files per second higher is better, for CPU, instructions,
+calls and wake-ups lower is better. --quick uses small sizes; every run has a time bound of
+its own.
 """
 
 import argparse
@@ -21,13 +23,12 @@ import signal
 import statistics
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import bench_batch  # noqa: E402
-import bench_cost  # noqa: E402
-import bench_reconnect  # noqa: E402
-import bench_session  # noqa: E402
-import bench_tadro  # noqa: E402
-import bench_transfer  # noqa: E402
+import bench_batch
+import bench_cost
+import bench_reconnect
+import bench_session
+import bench_tadro
+import bench_transfer
 
 SIZES = {  # seconds of the idle runs; sizes in MB (2^20 bytes); files of the batches
     False: dict(idle=10, wakeups=30, display=20, transfer=50, xmodem=10, pty=2, callgrind=4,
@@ -37,25 +38,25 @@ SIZES = {  # seconds of the idle runs; sizes in MB (2^20 bytes); files of the ba
 }
 TOOLS = ("tmux", "picocom", "tio", "socat", "sx", "rx", "sb", "rb", "sz", "rz", "valgrind",
          "callgrind_annotate")
-HEADER = ("what", "MB", "KORIMENA", "anchor", "anchor's", "ratio", "CPU s/MB", "anchor's",
-          "ratio", "note")
+HEADER = ("what", "MB", "KORIMENA", "peer tool", "peer tool's", "ratio", "CPU s/MB",
+          "peer tool's", "ratio", "note")
 
 
 def ratio(ours, theirs):
     return f"{ours / theirs:.2f}" if theirs else "n/a"
 
 
-def row(what, mb, anchor, ours, theirs, unit, cpu=False, note="", ok=True, fig="{:.2f}"):
+def row(what, mb, tool, ours, theirs, unit, cpu=False, note="", ok=True, fig="{:.2f}"):
     """One table row, its last cell whether the runs delivered; ours and theirs are
     (figure, CPU seconds) or (figure,)."""
     fig = (fig + " " + unit).rstrip()
-    cells = [what, f"{mb:g}" if mb else "", fig.format(ours[0]), anchor, fig.format(theirs[0]),
+    cells = [what, f"{mb:g}" if mb else "", fig.format(ours[0]), tool, fig.format(theirs[0]),
              ratio(ours[0], theirs[0])]
     if cpu:
         cells += [f"{ours[1] / mb:.4f}", f"{theirs[1] / mb:.4f}", ratio(ours[1], theirs[1])]
     else:
         cells += ["", "", ""]
-    print(f"  {what} vs {anchor}: {cells[2]} / {cells[4]} = {cells[5]}"
+    print(f"  {what} vs {tool}: {cells[2]} / {cells[4]} = {cells[5]}"
           + (f", CPU per MB {cells[8]}" if cpu else "") + (f" ({note})" if note else ""),
           flush=True)
     return cells + [note, ok]
@@ -86,15 +87,15 @@ def session_rows(s):
         ke, kc, ki = bench_session.display("korimena", mb)
     except AssertionError as e:
         return rows + [failed("display", e)]
-    for anchor in ("picocom", "tio"):
+    for tool in bench_session.PEER_TOOLS:
         try:
-            ae, ac, ai = bench_session.display(anchor, mb, bound=max(60, 10 * mb))
+            te, tc, ti = bench_session.display(tool, mb, bound=max(60, 10 * mb))
         except AssertionError as e:
-            rows.append(failed(f"display vs {anchor}", e))
+            rows.append(failed(f"display vs {tool}", e))
             continue
-        note = "" if ki and ai else f"log identical: KORIMENA {ki}, {anchor} {ai}"
-        rows.append(row("display in tmux", mb, anchor, (mb / ke, kc), (mb / ae, ac), "MB/s",
-                        cpu=True, note=note, ok=ki and ai))
+        note = "" if ki and ti else f"log identical: KORIMENA {ki}, {tool} {ti}"
+        rows.append(row("display in tmux", mb, tool, (mb / ke, kc), (mb / te, tc), "MB/s",
+                        cpu=True, note=note, ok=ki and ti))
     return rows
 
 
@@ -125,7 +126,7 @@ def transfer_rows(s, b, runs):
         note = f"not identical: {'; '.join(failures)}" if failures else ""
         rows.append(row(f"{r.name} (pipe)", mb, "lrzsz", (o.rate, o.cpu * mb),
                         (t.rate, t.cpu * mb), "MB/s", cpu=True, note=note, ok=not failures))
-        rows.append(row(f"  the same, start-up subtracted", mb, "lrzsz", (o.steady,),
+        rows.append(row("  the same, start-up subtracted", mb, "lrzsz", (o.steady,),
                         (t.steady,), "MB/s",
                         note=f"start-up {o.startup:.2f} s, lrzsz's {t.startup:.2f} s"))
     mb = s["pty"]
@@ -142,12 +143,12 @@ def transfer_rows(s, b, runs):
 def cost_rows(s, b):
     rows = []
     mb = s["callgrind"]
-    for r, what, anchor in ((bench_cost.SEND, "sent", "sb -k"),
-                            (bench_cost.RECEIVE, "taken", "rb")):
+    for r, what, tool in ((bench_cost.SEND, "sent", "sb -k"),
+                          (bench_cost.RECEIVE, "taken", "rb")):
         try:
             ours = bench_cost.instructions(b, r.ours, mb)[0]
             theirs = bench_cost.instructions(b, r.lrzsz, mb)[0]
-            rows.append(row(f"instructions per byte {what}, YMODEM (callgrind)", mb, anchor,
+            rows.append(row(f"instructions per byte {what}, YMODEM (callgrind)", mb, tool,
                             (ours,), (theirs,), "", fig="{:.1f}"))
         except (RuntimeError, OSError) as e:
             rows.append(failed(f"instructions per byte {what}", e))
@@ -172,12 +173,14 @@ def batch_rows(s, runs):
     got = bench_batch.measure(files, 1024, runs)
     ok = all(x[2] for x in got.values())
     rate = {name: files / t for name, (t, _, _) in got.items()}
-    tadro, ours, rb = (rate[name] for name, _ in bench_batch.CASES)
+    tadro, ours, rb, between = (rate[name] for name, _ in bench_batch.CASES)
     note = "" if ok else "not all files identical"
     return [row(f"TADRO batch of {files} x 1 KB, session to session", None, "sb -k -> rb",
                 (tadro,), (rb,), "files/s", note=note, ok=ok),
             row(f"YMODEM batch of {files} x 1 KB, sb -k -> KORIMENA", None, "sb -k -> rb",
-                (ours,), (rb,), "files/s", note=note, ok=ok)]
+                (ours,), (rb,), "files/s", note=note, ok=ok),
+            row(f"YMODEM batch of {files} x 1 KB, KORIMENA -> KORIMENA", None, "sb -k -> rb",
+                (between,), (rb,), "files/s", note=note, ok=ok)]
 
 
 def tadro_rows(s):
@@ -197,7 +200,7 @@ def print_table(rows, command):
     for cells in [HEADER, *(r[:-1] for r in rows)]:
         print("  ".join(str(c).ljust(w) if i in (0, 3, 9) else str(c).rjust(w)
                         for i, (c, w) in enumerate(zip(cells, widths))).rstrip())
-    print("ratio: KORIMENA / anchor (the figure in the first, CPU s per MB moved in the"
+    print("ratio: KORIMENA / peer tool (the figure in the first, CPU s per MB moved in the"
           " second); MB = 2^20 bytes; a transfer row's CPU is that side's process alone.")
 
 

@@ -174,6 +174,32 @@ def console_seeds():
         "long_params": seed(utf8_term, 25, 80, 14,
                             b"\x1b[" + b"1;" * 40 + b"m\x1b[99999999999999H\x1b[;;;;H"),
         "not_a_terminal": seed(0, 25, 80, 15, b"\x1b[>1l\x1b[2J" + sj("ｱｲｳ") + b"\n"),
+        "graph_mode": seed(utf8_term, 25, 80, 16,
+                           b"\x1b)3\x98\x95\x95\x99\n\x96\xe8\xe9\xf1\x96\n\x9a\x95\x9b"
+                           b"\x1b)0\x88\x9f\x1b)3\x88\x9f\x1b)B\x1b)0\x95"),
+        "pc98_rows": seed(utf8_term, 4, 12, 17,
+                          b"\x85\x40\x85\x9f\x85\xe0\x86\x43\x86\xa2\x84\x9f\x86\x40"
+                          b"\x86\xfc\x83\x9f" * 3 + b"\x86\x43\x1b[K\x86\x43\b\x86\xa2\t\x1b[s"),
+    }
+
+
+def times_seeds():
+    def seed(log_size, speed, gap, text):
+        return bytes([log_size & 0xFF, log_size >> 8, speed, gap]) + text.encode("ascii")
+
+    head = "# KORIMENA timing record 1, time zone UTC+09:00 (JST)\n# offset date time seconds [event text]\n"
+    good = (head + "0 2026-12-20 15:30:00.000 0.000 program-start\n0 2026-12-20 15:30:00.250 0.250\n"
+            "37 2026-12-20 15:30:03.502 3.502\n512 2026-12-20 15:30:09.020 9.020 transfer-start YMODEM\n"
+            "600 2026-12-20 15:31:09.020 69.020\n700 2026-12-20 15:31:10.000 70.000 program-end\n")
+    return {
+        "session": seed(700, 15, 100, good),
+        "two_sessions": seed(900, 15, 255, good + head + "700 2026-12-20 16:00:00.000 0.000 program-start\n"
+                             "800 2026-12-20 16:00:01.500 1.500\n"),
+        "past_the_end": seed(40, 159, 0, good),
+        "going_back": seed(700, 15, 100, head + "50 2026-12-20 15:30:05.000 5.000\n"
+                           "20 2026-12-20 15:30:06.000 6.000\n60 2026-12-20 15:30:01.000 1.000\r\n"),
+        "not_understood": seed(700, 0, 1, head + "x 2026 1\n5 2026-12-20 15:30 1\n6 2026-12-20 15:30:00.000 1.2345\n"
+                               "99999999999999999999 2026-12-20 15:30:00.000 1\n"),
     }
 
 
@@ -467,10 +493,31 @@ def zmodem_send_seeds():
     }
 
 
+def purge_seeds():
+    """[framing] [rest low] [rest high] + wire records, each what a peer sends after a stop."""
+    def purge(framing, rest, *records):
+        return bytes([framing]) + struct.pack("<H", rest) + b"".join(records)
+    block = bytes([STX, 3, 0xFC]) + bytes(1024) + b"\0\0"
+    cancel = bytes([CAN] * 10) + b"\b" * 10
+    return {
+        "ymodem_sender": purge(0, 100, at_once(bytes(100) + block + bytes([EOT]) + cancel),
+                               after(1, b"login: ")),
+        "ymodem_receiver": purge(1, 0, at_once(bytes([ACK, NAK]) + b"CG" + cancel),
+                                 at_once(b"\r\nrb: cancelled\r\n$ ")),
+        "xmodem_sender": purge(2, 50, at_once(bytes(50) + xmodem_block(4, b"x" * 128)),
+                               after(3, b"$ ")),
+        "xmodem_receiver": purge(3, 0, at_once(bytes([ACK, NAK, CAN]) + b"ok")),
+        "tadro_sender": purge(4, 20, at_once(b"MEA" + bytes(17) + b"$ ")),
+        "tadro_receiver": purge(5, 0, at_once(b"MMEA% "), after(6, b"late")),
+        "stream": purge(0, 0, *[after(1, block) for _ in range(8)]),
+    }
+
+
 def main():
     sets = {
         "screen_driver_fuzz": console_seeds(),
         "key_parser_fuzz": key_seeds(),
+        "times_reader_fuzz": times_seeds(),
         "telnet_reader_fuzz": telnet_seeds(),
         "ymodem_header_fuzz": ymodem_header_seeds(),
         "tadro_header_fuzz": tadro_header_seeds(),
@@ -481,6 +528,7 @@ def main():
         "zmodem_frame_fuzz": zmodem_frame_seeds(),
         "zmodem_receive_fuzz": zmodem_receive_seeds(),
         "zmodem_send_fuzz": zmodem_send_seeds(),
+        "purge_fuzz": purge_seeds(),
     }
     for target, seeds in sets.items():
         d = os.path.join(CORPUS, target)

@@ -2,11 +2,13 @@
 //
 // Input: [mode] [rows] [cols] [split] then the bytes the program writes. mode: bits 0-1 the
 // charset (UTF-8, Shift-JIS, raw), bit 2 a terminal, bit 3 key labels set, bit 4 cursor
-// queries answered by the terminal. split seeds the write sizes.
+// queries answered by the terminal, bits 5-6 how the terminal draws ambiguous characters
+// (unknown, narrow, wide). split seeds the write sizes.
 //
-// Checked: the tracked cursor stays on the screen; the output does not depend on how the
-// bytes were cut into writes; outside raw mode the terminal gets only the driver's own
-// controls and sequences, and in UTF-8 mode only well-formed UTF-8 without C1 controls.
+// Checked: the tracked cursor stays on the screen; the output, the cursor and graph mode do
+// not depend on how the bytes were cut into writes; outside raw mode the terminal gets only
+// the driver's own controls and sequences, and in UTF-8 mode only well-formed UTF-8 without
+// C1 controls.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -76,7 +78,7 @@ void drive(ScreenDriver& d, const uint8_t* bytes, size_t n, bool terminal_answer
 }
 
 bool is_own_final(char c) {
-  return std::strchr("ABCDHJKLMmsurhl", c) != nullptr && c != 0;
+  return std::strchr("ABCDGHJKLMXmsurhl", c) != nullptr && c != 0;
 }
 
 // Outside raw mode: only BEL, BS, HT, LF, CR and the driver's own escape sequences.
@@ -142,6 +144,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool terminal = mode & 4;
   bool labels = mode & 8;
   bool terminal_answers = mode & 16;
+  static const AmbiguousWidth widths[4] = {AmbiguousWidth::UNKNOWN, AmbiguousWidth::NARROW,
+                                           AmbiguousWidth::WIDE, AmbiguousWidth::UNKNOWN};
+  AmbiguousWidth ambiguous = widths[(mode >> 5) & 3];
   int rows = data[1] % 64;
   int cols = data[2];
   uint32_t state = data[3] * 2654435761u + 1;
@@ -152,6 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ScreenDriver whole(charset, terminal), by_byte(charset, terminal);
   for (ScreenDriver* d : {&whole, &by_byte}) {
     d->set_size(rows, cols);
+    d->set_ambiguous_width(ambiguous);
     if (labels) d->set_definitions(labelled_table());
     check_cursor(*d);
   }
@@ -171,7 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       by_byte, bytes, n, terminal_answers, [] { return size_t{1}; }, &byte_output);
 
   if (whole_output != byte_output || whole.row() != by_byte.row() || whole.col() != by_byte.col() ||
-      whole.label_shown() != by_byte.label_shown()) {
+      whole.label_shown() != by_byte.label_shown() || whole.graph_mode() != by_byte.graph_mode()) {
     fuzz_finding("the output depends on how the bytes were cut into writes");
   }
   if (charset != ScreenCharset::RAW) {

@@ -2,8 +2,9 @@
 // past the block is seen.
 //
 // Checked: the name is ended and follows the rule for announced names (received_name_check.h)
-// applied to its field; the length and time read as the C library reads a number of that base when
-// it is one that fits 32 bits (a length that is not, is not known; a time that is not, is 0).
+// applied to its field; the length and time read as the C library reads a number of that base:
+// a length is known when it is a number (no minus sign), kept whole up to 64 bits (beyond, the
+// largest), and fits when it is within 32 bits; a time beyond 32 bits is 0.
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -19,8 +20,8 @@
 namespace {
 
 // The field from `p` to the next space or NUL as strtoull reads it; false when it is no
-// number (no digits), a negative one, or beyond 32 bits.
-bool expected_number(const uint8_t* p, const uint8_t* end, int base, uint32_t* value) {
+// number (no digits) or a negative one. Beyond 64 bits it is the largest.
+bool expected_number(const uint8_t* p, const uint8_t* end, int base, uint64_t* value) {
   std::string field;
   while (p < end && *p != ' ' && *p != 0) field.push_back(static_cast<char>(*p++));
   *value = 0;
@@ -33,10 +34,9 @@ bool expected_number(const uint8_t* p, const uint8_t* end, int base, uint32_t* v
   errno = 0;
   unsigned long long v = std::strtoull(start, &stop, base);
   const char* digits = start + ((*start == '-' || *start == '+') ? 1 : 0);
-  if (stop == start || stop == digits || errno == ERANGE) return false;
-  if (negative) return v == 0;  // strtoull negates: only "-0" stands for a size
-  if (v > 0xFFFFFFFFull) return false;
-  *value = static_cast<uint32_t>(v);
+  if (stop == start || stop == digits) return false;
+  if (negative) return v == 0 && errno != ERANGE;  // strtoull negates: only "-0" is a size
+  *value = errno == ERANGE ? UINT64_MAX : v;
   return true;
 }
 
@@ -60,13 +60,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (f.length != 0 || f.mtime != 0) fuzz_finding("a length without a length field");
     return 0;
   }
-  uint32_t length;
+  uint64_t length;
   bool known = expected_number(name_end + 1, end, 10, &length);
-  if (known != f.length_known || length != f.length) fuzz_finding("the length is misread");
+  bool fits = known && length <= 0xFFFFFFFFu;
+  if (known != f.length_known || fits != f.length_fits) fuzz_finding("the length is misread");
+  if (known && f.announced != length) fuzz_finding("the announced length is misread");
+  if (f.length != (fits ? length : 0)) fuzz_finding("the length is misread");
   const uint8_t* p = name_end + 1;
   while (p < end && *p != ' ' && *p != 0) ++p;
-  uint32_t mtime = 0;
-  if (p < end && *p == ' ') expected_number(p + 1, end, 8, &mtime);
+  uint64_t mtime = 0;
+  if (p < end && *p == ' ' && (!expected_number(p + 1, end, 8, &mtime) || mtime > 0xFFFFFFFFu)) {
+    mtime = 0;
+  }
   if (mtime != f.mtime) fuzz_finding("the time is misread");
   return 0;
 }

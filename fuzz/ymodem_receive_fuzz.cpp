@@ -147,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::string file;
       read_whole_file(path, &file);
       fuzz_trace("ymodem: %zu bytes written\n", file.size());
-      uint32_t length = f.length_known ? f.length : 0;
+      uint32_t length = f.length_known && f.length_fits ? f.length : 0;
       if (length > 0 && file.size() > length) fuzz_finding("more written than the length");
       std::set<std::pair<size_t, uint32_t>> dead;
       if (!made_of_blocks(file, 0, 1, length, packets.on(machine.delivered), &dead)) {

@@ -109,7 +109,7 @@ for t in "${targets[@]}"; do
   fi
 done
 order=(macro_fuzz ymodem_receive_fuzz tadro_receive_fuzz xmodem_receive_fuzz key_parser_fuzz
-  screen_driver_fuzz telnet_reader_fuzz ymodem_header_fuzz tadro_header_fuzz)
+  screen_driver_fuzz telnet_reader_fuzz ymodem_header_fuzz tadro_header_fuzz purge_fuzz)
 queue=()
 for ((k = 0; k < chunks; ++k)); do
   for t in "${order[@]}" "${targets[@]}"; do

@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install_deps.sh cmake ninja-build g++ clang clang-format libclang-rt-14-dev \
-  libgtest-dev python3 procps tmux lrzsz socat ser2net picocom groff man-db
+  libgtest-dev python3 procps tmux lrzsz socat ser2net picocom groff man-db asciinema gettext
 jobs=$(nproc)
 log=$(mktemp -d)
 

@@ -102,7 +102,7 @@ void FuzzMachine::reset() {
   activity();
   notices.clear();
   unopenable_lines.clear();
-  now_ = start_time;
+  now_ms_ = start_time * 1000;
   idle_waits = 0;
   // The bound is kept here, from the last delivery, not from the start.
   hang_limit_seconds = INT64_MAX / 2;
@@ -111,7 +111,7 @@ void FuzzMachine::reset() {
   esc_pressed = false;
   next_ = 0;
   sent_since_delivery_ = true;
-  last_delivery_ = now_;
+  last_delivery_ = now_seconds();
   busy_touches_ = 0;
   in_cleanup_ = false;
 }
@@ -160,6 +160,12 @@ void FuzzMachine::pump() {
     ++next_;
     deliver(r);
   }
+}
+
+bool FuzzMachine::nothing_more_comes_unasked() const {
+  if (next_ >= records_.size()) return true;
+  const WireRecord& r = records_[next_];
+  return !(r.when & AT_ONCE) && (r.when & SECONDS) == 0 && !sent_since_delivery_;
 }
 
 void FuzzMachine::heard_send() {

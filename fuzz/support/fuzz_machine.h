@@ -51,6 +51,9 @@ class FuzzMachine : public FakeMachine {
 
   void idle_wait() override;
 
+  // Every record delivered, or the next one waits for a send of the program's (a reply).
+  bool nothing_more_comes_unasked() const;
+
   // Every byte the far end put on the line, in order.
   std::string delivered;
   bool esc_pressed = false;

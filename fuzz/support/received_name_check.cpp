@@ -8,10 +8,13 @@
 
 #include "fuzz_machine.h"
 #include "machine/pc98/dos_names.h"
+#include "transfer/transfer.h"
 
 namespace {
 
-constexpr size_t NAME_ROOM = 255;
+// An announced name is kept whole up to the room of the file record (it is fitted to the file
+// system only when the file is made).
+constexpr size_t NAME_ROOM = TRANSFER_NAME_SIZE - 1;
 
 bool converts(const char* to, const char* from, const std::string& bytes) {
   iconv_t cd = iconv_open(to, from);

@@ -82,7 +82,7 @@ uint8_t board_detect() {
 }
 
 void board_require() {
-  if (board_detect() == 0) quit_program();
+  if (board_detect() == 0) quit_program(EXIT_LINE_NOT_OPENED);
 }
 
 void board_prepare(uint8_t channel, uint16_t speed_code) {

@@ -31,6 +31,30 @@ uint16_t port_divisor(uint16_t speed) {
   return static_cast<uint16_t>(PORT_BIT_CLOCK / PORT_DEFAULT_SPEED);
 }
 
+// Whether the line has the speed typed, read as line_speed_code reads it (the board counts in
+// hundreds); when it has not, it runs at 19200.
+bool speed_known(const char* speed_text, int16_t line_number) {
+  int32_t speed = text_to_int32(speed_text);
+  if (line_number == 0) {
+    uint16_t low = static_cast<uint16_t>(speed);
+    for (uint16_t known : PORT_SPEEDS) {
+      if (known == low) return true;
+    }
+    return false;
+  }
+  uint16_t hundreds = static_cast<uint16_t>(speed / 100);
+  return board_speed_of_code(board_code_of_speed(hundreds)) / 100 == hundreds;
+}
+
+// A speed the line does not have is not changed in silence.
+void tell_unknown_speed() {
+  const char* text = term_settings.speed_text;
+  if (text == nullptr || *text == 0 || speed_known(text, term_settings.line_number)) return;
+  con_printf(SJ_FORMAT(
+      "/B:%s は回線%d の速度にありません: %d bps で開きます。\n", text, term_settings.line_number,
+      static_cast<int>(term_settings.line_number == 0 ? PORT_DEFAULT_SPEED : BOARD_DEFAULT_SPEED)));
+}
+
 }  // namespace
 
 uint16_t line_speed_code(const char* speed_text, int16_t line_number) {
@@ -41,13 +65,14 @@ uint16_t line_speed_code(const char* speed_text, int16_t line_number) {
 
 void line_open() {
   term_settings.speed_value = line_speed_code(term_settings.speed_text, term_settings.line_number);
+  tell_unknown_speed();
   if (term_settings.line_number == 0) {
     port_open(term_settings.speed_value, MODE_8N1_X16);
     // The port's wire could not be opened (the host has said why): as a refused channel.
     if (host_line_condition(0) == LineCondition::FAILED) {
       port_close();
       con_print(SJ("回線のオープンに失敗しました。\n"));
-      quit_program();
+      quit_program(EXIT_LINE_NOT_OPENED);
     }
     g_line_open = true;
     con_print(SJ("標準ＲＳ－２３２Ｃポート\n"));
@@ -58,7 +83,7 @@ void line_open() {
   uint8_t result = board_open();
   if (result & TOVBIOS_OPEN_FAILED_BIT) {
     con_print(SJ("回線のオープンに失敗しました。\n"));
-    quit_program();
+    quit_program(EXIT_LINE_NOT_OPENED);
   }
   g_line_open = true;
   con_printf(SJ_FORMAT("回線番号 %d\n", term_settings.line_number));
@@ -79,6 +104,11 @@ bool line_is_open() {
 
 bool line_gone() {
   return host_line_condition(term_settings.line_number) == LineCondition::GONE;
+}
+
+bool line_lost() {
+  LineCondition c = host_line_condition(term_settings.line_number);
+  return c == LineCondition::LOST || c == LineCondition::GONE;
 }
 
 int16_t line_send_byte(int16_t value) {

@@ -13,6 +13,8 @@ bool line_is_open();
 // The line's wire is gone for good and nothing received is left (a command that ended): no
 // byte will ever come, so a wait for one can end at once.
 bool line_gone();
+// The line's far end is away, for now or for good.
+bool line_lost();
 int16_t line_send_byte(int16_t value);
 int16_t line_receive_byte();
 int16_t line_rx_pending();

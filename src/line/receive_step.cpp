@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "line/line.h"
+#include "line/session_times.h"
 #include "machine/machine.h"
 #include "machine/sjis.h"
 #include "shell/console/console_layer.h"
@@ -37,13 +38,14 @@ void show_and_log(uint8_t byte) {
   con_put_char(byte);
   if (term_settings.log_fill == 0) g_log_held_since = dos_clock();
   term_settings.log_buffer[term_settings.log_fill++] = byte;
+  session_times_byte();
   if (term_settings.log_fill >= LOG_BUFFER_SIZE) write_log_block();
 }
 
-// Bytes given back by a transfer, taken before the line's.
-constexpr size_t GIVEN_BACK_SIZE = 1024;
-uint8_t g_given_back[GIVEN_BACK_SIZE];
-size_t g_given_back_first = 0, g_given_back_count = 0;
+// Bytes handed back by a transfer, taken before the line's.
+constexpr size_t HANDED_BACK_SIZE = 1024;
+uint8_t g_handed_back[HANDED_BACK_SIZE];
+size_t g_handed_back_first = 0, g_handed_back_count = 0;
 
 // ---- The ZMODEM start headers, as a host's sz and rz send them ----
 //
@@ -51,7 +53,7 @@ size_t g_given_back_first = 0, g_given_back_count = 0;
 constexpr size_t HEADER_SIZE = 18;
 uint8_t g_held[HEADER_SIZE];
 size_t g_held_count = 0;
-int64_t g_held_since = 0;
+int64_t g_held_since_ms = 0;
 
 int hex_value(uint8_t b) {
   if (b >= '0' && b <= '9') return b - '0';
@@ -121,7 +123,7 @@ void let_go_all() {
 
 // Takes a byte into the held bytes: what it recognised, and the count of bytes shown.
 int16_t hold(uint8_t byte, uint8_t* seen) {
-  if (g_held_count == 0) g_held_since = dos_clock();
+  if (g_held_count == 0) g_held_since_ms = dos_clock_ms();
   g_held[g_held_count++] = byte;
   int16_t shown = let_go_until_prefix();
   if (g_held_count < HEADER_SIZE) return shown;
@@ -139,22 +141,27 @@ int16_t hold(uint8_t byte, uint8_t* seen) {
 // The clock is read only while bytes are held.
 int16_t session_receive_step(uint8_t* byte, uint8_t* seen) {
   if (seen != nullptr) *seen = SEEN_NOTHING;
-  if (g_given_back_count > 0) {
-    *byte = g_given_back[g_given_back_first];
-    g_given_back_first = (g_given_back_first + 1) % GIVEN_BACK_SIZE;
-    --g_given_back_count;
+  if (g_handed_back_count > 0) {
+    *byte = g_handed_back[g_handed_back_first];
+    g_handed_back_first = (g_handed_back_first + 1) % HANDED_BACK_SIZE;
+    --g_handed_back_count;
     show_and_log(*byte);
     return 1;
   }
   int16_t got = line_receive_char(byte);
   if (got == 0) {
-    if (g_held_count > 0 && dos_clock() - g_held_since >= HEADER_HOLD_SECONDS) {
-      int16_t shown = static_cast<int16_t>(g_held_count);
-      let_go_all();
-      return shown;
+    if (g_held_count > 0) {
+      int64_t due = g_held_since_ms + HEADER_HOLD_MS;
+      if (dos_clock_ms() >= due) {
+        int16_t shown = static_cast<int16_t>(g_held_count);
+        let_go_all();
+        return shown;
+      }
+      dos_wake_by_ms(due);
     }
     if (term_settings.log_fill > 0 && dos_clock() - g_log_held_since >= LOG_HOLD_SECONDS)
       write_log_block();
+    if (session_times_on()) session_times_poll();
     return 0;
   }
   if (seen == nullptr || (g_held_count == 0 && *byte != '*')) {
@@ -166,11 +173,10 @@ int16_t session_receive_step(uint8_t* byte, uint8_t* seen) {
   return hold(*byte, seen);
 }
 
-void session_give_back(const uint8_t* bytes, size_t n) {
-  for (size_t i = 0; i < n && g_given_back_count < GIVEN_BACK_SIZE; ++i) {
-    g_given_back[(g_given_back_first + g_given_back_count) % GIVEN_BACK_SIZE] = bytes[i];
-    ++g_given_back_count;
-  }
+void session_hand_back(uint8_t byte) {
+  if (g_handed_back_count == HANDED_BACK_SIZE) return;
+  g_handed_back[(g_handed_back_first + g_handed_back_count) % HANDED_BACK_SIZE] = byte;
+  ++g_handed_back_count;
 }
 
 void session_write_held_log() {

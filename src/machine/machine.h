@@ -37,7 +37,15 @@ uint8_t dos_read_char();  // MS-DOS 08h: waits for a key, no echo
 // INT DCh function-key service: function 0Ch reads, 0Dh writes definitions; key 0 = all keys
 // (386 bytes, the layout of key_layout.h).
 void bios_key_service(uint8_t function, uint16_t key, uint8_t* buffer);
-int console_text_rows();  // rows of the text area: 24 on the PC-98 with the label line shown
+int console_text_rows();     // rows of the text area: 24 on the PC-98 with the label line shown
+int console_text_columns();  // columns of a row: 80 on the PC-98 (the host's screen may differ)
+// Whether the console is a screen the program may draw on beside its text (the transfer's
+// status line): false when the output goes to a pipe or a file, or unconverted
+// (KORIMENA_CONSOLE=raw), where only the text itself makes sense.
+bool console_is_screen();
+// The host's own notices (a line lost, connected again) wait while held, and are shown when
+// let go: a transfer's screen is erased when it ends, and a notice must outlive that.
+void console_hold_notices(bool hold);
 
 // ---- MS-DOS files and clock ----
 
@@ -86,6 +94,11 @@ int dos_open(const char* path, uint8_t access, int* handle);                   /
 int dos_close(int handle);                                                     // 3Eh
 int dos_get_file_time(int handle, uint16_t* date, uint16_t* time);             // 5700h
 int dos_set_file_time(int handle, uint16_t date, uint16_t time);               // 5701h
+// The same with the whole second of the minute (0 to 59) beside the words, which keep
+// seconds in steps of two: a file's exact time both ways. The words are those of the calls
+// above; the second given wins over theirs.
+int dos_get_file_time_second(int handle, uint16_t* date, uint16_t* time, uint8_t* second);
+int dos_set_file_time_second(int handle, uint16_t date, uint16_t time, uint8_t second);
 
 // Files by name, as the run-time library's calls: every name the program hands the system
 // passes through here. Failures set errno as the C library does.
@@ -93,10 +106,22 @@ std::FILE* dos_fopen(const char* path, const char* mode);
 int dos_remove(const char* path);                      // 0, or -1
 int dos_rename(const char* from, const char* to);      // replaces `to`; 0, or -1
 int dos_rename_new(const char* from, const char* to);  // never replaces: -1 and EEXIST
-// A new empty file, open for binary writing, in the directory of the path `beside` (its last
-// component dropped) under a hidden name that no finished file has; the name goes to
-// temp_path. nullptr when it cannot be made.
-std::FILE* dos_create_temp(const char* beside, char* temp_path, size_t size);
+// A new empty file, open for binary writing, for a received file that is to be named
+// `final_path`: in its directory, under a hidden name that no finished file has (written to
+// temp_path). The machine keeps the final name beside it until dos_forget_temp, so that a
+// file a run killed outright left unnamed is found at the next start (dos_find_left_temp).
+// nullptr when it cannot be made.
+std::FILE* dos_create_temp(const char* final_path, char* temp_path, size_t size);
+// The temporary file has been named or removed: what kept its final name goes too.
+void dos_forget_temp(const char* temp_path);
+// A temporary file in the current directory that a run which has ended left unnamed (one
+// still being written by a running program is not found): its name, and the bare name it was
+// to have (empty when that was not kept). 0, or -1 when there is none.
+int dos_find_left_temp(char* temp_path, size_t size, char* final_name, size_t name_size);
+// Shortens the last component of `path` so that, with `extra` more bytes after it, the file
+// system takes it as a name: the extension is kept and the cut falls between characters (of
+// the host's name, so a UTF-8 character stays whole). True when it was shortened.
+bool dos_fit_name(char* path, size_t size, size_t extra);
 
 // A macro file, open for reading as a DOS text stream. A file that is valid UTF-8 with some
 // non-ASCII character is read as its Shift-JIS form, made once in memory; any other as it is.
@@ -116,6 +141,12 @@ void dos_name_from_peer(const char* announced, size_t n, char* out, size_t size)
 void dos_name_for_peer(const char* name, char* out, size_t size);
 
 int64_t dos_clock();  // calendar clock: whole seconds since 1970-01-01 00:00:00 UTC
+// The same clock in milliseconds (as DOS 2Ch gives hundredths): dos_clock_ms() / 1000 ==
+// dos_clock() at the same moment. For measuring and showing; waits keep the whole second. A
+// poll loop that waits less than a second says when it wants to look again (dos_wake_by_ms).
+int64_t dos_clock_ms();
+// The machine's next idle wait ends by this moment of dos_clock_ms at the latest (once).
+void dos_wake_by_ms(int64_t clock_ms);
 // The program keeps one time zone: "TZ" when set, otherwise JST (UTC+9, no daylight saving).
 void dos_reload_time_zone();
 void dos_local_time(int64_t utc_seconds, DosTime* out);
@@ -174,6 +205,20 @@ FarPtr mem_alloc(uint32_t size);
 enum class LineCondition : uint8_t { UNUSED, CONNECTED, LOST, GONE, FAILED };
 LineCondition host_line_condition(int line);
 
+// A change of a line the host told the user about, for a record of the session: the line
+// lost, or connected (again). Its text is the notice as shown, in UTF-8.
+struct HostLineEvent {
+  int line;
+  bool lost;
+  int64_t clock_ms;  // on the clock of dos_clock_ms
+  char text[160];
+};
+// Whether the user asked for a timing record beside the log (KORIMENA_TIMES=1, or a
+// profile's "times = on"). Only then does the machine keep line events for the program.
+bool host_timing_record_wanted();
+// The oldest line event not taken yet; false when there is none.
+bool host_take_line_event(HostLineEvent* event);
+
 // ---- The way out ----
 
 // Ends the program through the run-time library's normal exit.
@@ -181,3 +226,9 @@ LineCondition host_line_condition(int line);
 // The program's normal shutdown, run when the host asks the program to end (SIGTERM, SIGHUP,
 // SIGINT, the terminal gone). It must end with program_exit.
 void program_set_shutdown(void (*shutdown)());
+// While the program holds its shutdown (a transfer that must end its own way: the peer
+// cancelled, what came kept), a request to end is not carried out at the next call: the
+// program sees it through program_end_requested, as it sees ESC, ends what it does and lets
+// go; the shutdown then runs at the next call.
+void program_hold_shutdown(bool hold);
+bool program_end_requested();

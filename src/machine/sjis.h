@@ -1,5 +1,7 @@
-// Shift-JIS texts. The program's messages are written in the source as UTF-8 and reach the
-// console as the exact Shift-JIS bytes (CP932), converted once per message on first use.
+// Shift-JIS texts. The program's messages are written in the source as UTF-8 (in Japanese,
+// the source of every language: see machine/messages/messages.h) and reach the console as
+// the exact Shift-JIS bytes (CP932) of the language in force, made once per message and
+// language on first use.
 #pragma once
 
 #include <cstddef>
@@ -8,11 +10,19 @@
 // The Shift-JIS (CP932) form of a UTF-8 text; characters without one become "?".
 std::string sjis_from_utf8(const char* utf8);
 
-// SJ("テキスト") is a NUL-terminated Shift-JIS copy of the literal, made once per call site.
-#define SJ(utf8_literal)                                               \
-  ([]() -> const char* {                                               \
-    static const std::string converted = sjis_from_utf8(utf8_literal); \
-    return converted.c_str();                                          \
+// What a call site keeps of its message: the Shift-JIS text made for the language chosen.
+struct MessageSlot {
+  unsigned generation = 0;
+  const char* text = nullptr;
+};
+// The Shift-JIS form of a message in the language in force, kept in `slot`.
+const char* message_sjis(MessageSlot* slot, const char* utf8_source);
+
+// SJ("テキスト") is the message as a NUL-terminated Shift-JIS text, valid for the whole run.
+#define SJ(utf8_literal)                      \
+  ([]() -> const char* {                      \
+    static MessageSlot slot;                  \
+    return message_sjis(&slot, utf8_literal); \
   }())
 
 // A message's format and its arguments, for any printf-like call: SJ_FORMAT("%s を開けません",

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "line/session_times.h"
 #include "machine/machine.h"
 #include "machine/sjis.h"
 #include "macro/macro_commands.h"
@@ -58,6 +59,7 @@ int16_t macro_run(const char* path) {
     return 1;
   }
   con_print(SJ("マクロを実行します。\n"));
+  session_times_event(TimesEvent::MACRO_START, path);
   macro_timeout_off();
   int16_t r;
   for (;;) {
@@ -75,6 +77,7 @@ int16_t macro_run(const char* path) {
   // A batch of YMODEM or ZMODEM sends that the macro's last lines formed ends with the macro.
   start_ymodem_end_batch();
   end_zmodem_batch();
+  session_times_event(TimesEvent::MACRO_END, nullptr);
   std::fclose(macro_file);
   macro_file = nullptr;
   return r;

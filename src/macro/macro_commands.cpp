@@ -18,7 +18,6 @@
 #include "shell/menus/starters.h"
 #include "shell/menus/transfer_report.h"
 #include "shell/menus/zmodem_starters.h"
-#include "transfer/text_send.h"
 
 namespace {
 
@@ -55,8 +54,11 @@ int64_t match_wait_start() {
   return macro_timeout_setting.seconds > 0 ? dos_clock() : 0;
 }
 
+// At least the limit: on the whole-second clock, one tick more than the seconds asked for
+// (a wait of N ticks lasts between N - 1 and N seconds).
 bool match_wait_expired(int64_t start) {
-  return macro_timeout_setting.seconds > 0 && dos_clock() - start >= macro_timeout_setting.seconds;
+  return macro_timeout_setting.seconds > 0 &&
+         dos_clock() - start >= macro_timeout_setting.seconds + 1;
 }
 
 // The one way a WAIT or SWITCH ends without its match but for ESC: on after the TIMEOUT
@@ -255,7 +257,9 @@ int16_t macro_texts(char* argument) {
   if (macro_skip_blanks(&p) == 0) return -1;
   char* name;
   if (macro_file_argument(&p, &name) == -1 || name == nullptr) return -1;
-  if (text_send(name) != 0) return -1;
+  int16_t r = start_text_send(name);
+  show_transfer_reports(true);
+  if (r != 0) return -1;
   return MACRO_TEXTS;
 }
 

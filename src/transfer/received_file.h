@@ -29,8 +29,9 @@ std::FILE* received_file_resume(const char* final_path, const char* part_path);
 // Closes the file; false (a write failure recorded) when the last of the data did not reach it.
 bool received_file_close();
 // Gives the closed file the name `path`, or when that exists path.1, path.2 and on: a peer's
-// name never replaces a file. False, with the file left under its temporary name and the
-// cause recorded, when no name can be given.
+// name never replaces a file. A name longer than the file system takes is shortened first
+// (its extension kept). False, with the file left under its temporary name and the cause
+// recorded, when no name can be given.
 bool received_file_store_new(const char* path);
 // Gives the closed file the name `path`, replacing a file of that name as one whole.
 bool received_file_store_over(const char* path);
@@ -39,3 +40,7 @@ bool received_file_store_over(const char* path);
 void received_file_keep_partial(const char* path);
 // Closes (if open) and removes the temporary file.
 void received_file_discard();
+// The temporary files that runs killed outright (SIGKILL, a power loss) left in the current
+// directory, each kept as NAME.part under the name it was to have, with a line that says so.
+// The count kept.
+int received_file_recover_left();

@@ -33,6 +33,14 @@ int16_t tadro_receive_header();
 int16_t tadro_receive_data(std::FILE* file);
 // Tells the sender the announced file cannot be taken.
 void tadro_refuse();
+// A receive that stopped in the data tells the sender so ("A", which it reads after its data).
+void tadro_cancel();
+// Data bytes announced that had not come when the receive stopped (for the purge).
+uint32_t tadro_rest_of_data();
+// The purge's framing (purge.h): a sender sends nothing of its own after its data; a
+// receiver's letters.
+int tadro_sender_framing(uint8_t first);
+int tadro_receiver_framing(uint8_t first);
 
 // Parses a header line (without its CR) into transfer_state.file_info; false when the line is
 // no header: no digits for the length (or a length that is no 32-bit size), or a date and

@@ -8,6 +8,7 @@
 
 #include "line/line.h"
 #include "machine/machine.h"
+#include "transfer/progress.h"
 #include "transfer/tadro.h"
 #include "transfer/transfer.h"
 
@@ -26,20 +27,29 @@ int16_t wait_byte(uint8_t* byte) {
   for (;;) {
     int16_t c = line_receive_byte();
     if (line_rx_pending()) {
+      if (start >= 0) progress_wait_over();
       *byte = static_cast<uint8_t>(c);
       return 0;
     }
-    if (start < 0) start = dos_clock();
-    if (dos_key_waiting() && transfer_abort_requested()) return XFER_ABORTED;
+    if (start < 0) {
+      start = dos_clock();
+      progress_wait(ProgressWait::BLOCK, TADRO_BYTE_SILENCE);
+    }
+    if (transfer_stop_may_wait() && transfer_abort_requested()) return XFER_ABORTED;
     if (seconds_since(start) >= TADRO_BYTE_SILENCE) return XFER_TIMEOUT;
+    progress_tick();
   }
 }
+
+// Data bytes announced that had not come when the receive stopped (for the purge).
+uint32_t g_rest = 0;
 
 int16_t tadro_offer_ready() {
   int64_t start = dos_clock();
   if (transfer_abort_requested()) return XFER_ABORTED;
   line_send_byte(TADRO_READY);
   int sendings = 1;
+  progress_wait(ProgressWait::SENDER, READY_INTERVAL * READY_SENDINGS);
   int16_t result;
   for (;;) {
     if (seconds_since(start) >= READY_INTERVAL) {
@@ -54,6 +64,7 @@ int16_t tadro_offer_ready() {
     transfer_state.first_reply_byte = static_cast<uint8_t>(line_receive_byte());
     if (line_rx_pending()) {
       result = transfer_state.first_reply_byte == TADRO_CR ? 0 : XFER_DONE;
+      progress_wait_over();
       break;
     }
     if (transfer_abort_requested()) return XFER_ABORTED;
@@ -171,6 +182,7 @@ bool tadro_parse_header(const char* line, int length) {
 }
 
 int16_t tadro_receive_header() {
+  g_rest = 0;
   int64_t start = dos_clock();
   for (;;) {
     int16_t r = tadro_offer_ready();
@@ -197,10 +209,15 @@ int16_t tadro_receive_data(std::FILE* file) {
   uint32_t received = 0;
   int poll_count = 0;
   const uint32_t length = transfer_state.file_info.length;
+  g_rest = length;
   while (received < length) {
     uint8_t c;
     int16_t r = wait_byte(&c);
-    if (r == XFER_ABORTED) return r;
+    if (r == XFER_ABORTED) {
+      // What arrived is kept, as after a silence.
+      if (fill > 0) transfer_write(file, buffer, fill);
+      return r;
+    }
     if (r != 0) {
       // The peer went quiet: keep what did arrive.
       if (fill > 0) transfer_write(file, buffer, fill);
@@ -210,6 +227,7 @@ int16_t tadro_receive_data(std::FILE* file) {
     buffer[fill++] = c;
     ++transfer_state.transfer_count;
     ++received;
+    --g_rest;
     if (fill == sizeof buffer) {
       if (!transfer_write(file, buffer, fill)) {
         refuse_the_rest(received, length);
@@ -218,7 +236,10 @@ int16_t tadro_receive_data(std::FILE* file) {
       fill = 0;
     }
     if (++poll_count > TADRO_ESC_INTERVAL) {
-      if (transfer_abort_requested()) return XFER_ABORTED;
+      if (transfer_abort_requested()) {
+        if (fill > 0) transfer_write(file, buffer, fill);
+        return XFER_ABORTED;
+      }
       poll_count = 0;
     }
   }
@@ -235,4 +256,20 @@ int16_t tadro_receive_data(std::FILE* file) {
 void tadro_refuse() {
   line_drain();
   line_send_byte(TADRO_REFUSED);
+}
+
+void tadro_cancel() {
+  line_send_byte(TADRO_REFUSED);
+}
+
+uint32_t tadro_rest_of_data() {
+  return g_rest;
+}
+
+int tadro_sender_framing(uint8_t) {
+  return 0;  // after its data a sender only waits for a letter
+}
+
+int tadro_receiver_framing(uint8_t first) {
+  return first == TADRO_READY || first == TADRO_END || first == TADRO_REFUSED ? 1 : 0;
 }

@@ -5,6 +5,7 @@
 
 #include "line/line.h"
 #include "machine/machine.h"
+#include "transfer/progress.h"
 #include "transfer/tadro.h"
 #include "transfer/transfer.h"
 
@@ -36,8 +37,11 @@ int format_header(char* out, size_t size) {
 int16_t tadro_read_file_info(const char* path) {
   TransferFileInfo& f = transfer_state.file_info;
   uint16_t date, time;
-  if (transfer_probe_file(path, &f.length, &date, &time) != 0) return XFER_FAILED;
+  uint8_t second;
+  if (transfer_probe_file(path, &f.length, &date, &time, &second) != 0) return XFER_FAILED;
   f.length_known = true;
+  f.length_fits = true;
+  f.announced = f.length;
   const char* name = last_path_component(path);
   if (std::strlen(name) >= sizeof f.name) {
     transfer_fail(REASON_NAME_NOT_CARRIED, 0, name);
@@ -54,7 +58,7 @@ int16_t tadro_read_file_info(const char* path) {
   f.day = static_cast<uint8_t>(t.day);
   f.hour = static_cast<uint8_t>(t.hour);
   f.minute = static_cast<uint8_t>(t.minute);
-  f.second = static_cast<uint8_t>(t.second);
+  f.second = second;  // the file's own, where the words keep steps of two
 
   // A header cut by the buffer would announce a wrong length: such a file is not sent.
   char line[TADRO_LINE_SIZE];
@@ -81,16 +85,24 @@ int16_t tadro_wait_letter(int seconds, int cr_first) {
     line_send_byte(TADRO_CR);
   }
   int64_t start = dos_clock();
+  progress_wait(seconds >= TADRO_OFFER_WAIT ? ProgressWait::RECEIVER : ProgressWait::ANSWER,
+                seconds);
+  int16_t result = XFER_TIMEOUT;
   for (;;) {
     int16_t c = line_receive_byte();
-    if (c == TADRO_READY) return XFER_DONE;
-    if (c == TADRO_END) return 0;
-    if (c == TADRO_REFUSED) return XFER_FAILED;
+    if (c == TADRO_READY || c == TADRO_END || c == TADRO_REFUSED) {
+      result = c == TADRO_READY ? XFER_DONE : c == TADRO_END ? 0 : XFER_FAILED;
+      break;
+    }
     if (seconds_since(start) >= seconds) break;
-    if (transfer_abort_requested()) return XFER_ABORTED;
+    if (transfer_abort_requested()) {
+      result = XFER_ABORTED;
+      break;
+    }
   }
-  if (transfer_abort_requested()) return XFER_ABORTED;
-  return XFER_TIMEOUT;
+  progress_wait_over();
+  if (result == XFER_TIMEOUT && transfer_abort_requested()) return XFER_ABORTED;
+  return result;
 }
 
 void tadro_send_header() {

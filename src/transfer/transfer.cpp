@@ -10,6 +10,7 @@
 #include "machine/machine.h"
 #include "machine/sjis.h"
 #include "shell/console/console_layer.h"
+#include "transfer/progress.h"
 
 TransferState transfer_state;
 TransferOutcome transfer_outcome;
@@ -45,12 +46,23 @@ int16_t transfer_key_poll() {
       result = -1;
     }
   }
+  // The host asks the program to end: the transfer stops as on ESC and ends its own way.
+  if (program_end_requested() && result == 0) {
+    transfer_fail(REASON_SIGNAL);
+    transfer_state.transfer_status |= TRANSFER_ABORT_BIT;
+    result = -1;
+  }
   TransferState& s = transfer_state;
   if (s.show_transfer_count != 0 && s.transfer_count != s.last_shown_count) {
     s.last_shown_count = s.transfer_count;
     con_printf("\x1b[sSize %lu \x1b[u", static_cast<unsigned long>(s.last_shown_count));
   }
+  progress_tick();
   return result;
+}
+
+bool transfer_stop_may_wait() {
+  return dos_key_waiting() || program_end_requested();
 }
 
 int16_t transfer_abort_requested() {
@@ -67,24 +79,32 @@ void line_drain() {
 
 int64_t seconds_since(int64_t start) {
   // No byte can come any more: every wait has run out, and each protocol ends as on its own
-  // timeouts, at once rather than after its silences.
-  if (line_gone()) return LINE_GONE_SECONDS;
+  // timeouts, at once rather than after its silences; the cause is the line.
+  if (line_gone()) {
+    transfer_fail(REASON_LINE_LOST);
+    return LINE_GONE_SECONDS;
+  }
   return dos_clock() - start;
 }
 
-int16_t line_wait_char(uint8_t* destination, int16_t seconds) {
+int16_t line_wait_char(uint8_t* destination, int16_t seconds, ProgressWait what) {
   // A byte already waiting needs no clock: the common case while a block streams in.
   if (line_receive_char(destination)) return 0;
   int64_t start = dos_clock();
+  progress_wait(what, seconds);
   uint8_t reason = REASON_TIMEOUT;
   for (;;) {
-    if (line_receive_char(destination)) return 0;
+    if (line_receive_char(destination)) {
+      progress_wait_over();
+      return 0;
+    }
     if (transfer_key_poll()) {
       reason = REASON_ESC;
       break;
     }
     if (seconds_since(start) >= seconds) break;
   }
+  progress_wait_over();
   transfer_fail(reason);
   con_print(SJ("\n中断!!\n"));
   return -1;
@@ -99,7 +119,8 @@ int set_file_dos_time(const char* path, const BrokenTime& t) {
   dos_time_words(DosTime{t.years_since_1900 + 1900, t.month_from_0 + 1, t.day_of_month, t.hour,
                          t.minute, t.second},
                  &date, &time);
-  error = dos_set_file_time(handle, date, time);
+  // The words keep seconds in steps of two; the whole second goes beside them.
+  error = dos_set_file_time_second(handle, date, time, static_cast<uint8_t>(t.second));
   dos_close(handle);
   return error;
 }
@@ -128,7 +149,7 @@ void transfer_safe_name(char* name) {
 }
 
 int16_t transfer_probe_file(const char* path, uint32_t* length, uint16_t* date, uint16_t* time,
-                            bool empty_allowed) {
+                            uint8_t* second, bool empty_allowed) {
   std::FILE* file = dos_fopen(path, "rb");
   if (file == nullptr) {
     transfer_fail(REASON_CANNOT_OPEN, errno, path);
@@ -152,7 +173,7 @@ int16_t transfer_probe_file(const char* path, uint32_t* length, uint16_t* date, 
     transfer_fail(REASON_CANNOT_OPEN, failed == DOS_ERROR_ACCESS_DENIED ? EACCES : ENOENT, path);
     return XFER_FAILED;
   }
-  failed = dos_get_file_time(handle, date, time);
+  failed = dos_get_file_time_second(handle, date, time, second);
   dos_close(handle);
   if (failed != 0) {
     transfer_fail(REASON_CANNOT_OPEN, EIO, path);
@@ -160,6 +181,12 @@ int16_t transfer_probe_file(const char* path, uint32_t* length, uint16_t* date, 
   }
   *length = static_cast<uint32_t>(size);
   return 0;
+}
+
+int64_t transfer_utc_of(uint16_t date, uint16_t time, uint8_t second) {
+  DosTime local = dos_time_fields(date, time);
+  local.second = second;
+  return dos_utc_from_local(local);
 }
 
 const char* last_path_component(const char* name) {
@@ -189,20 +216,29 @@ void transfer_outcome_begin() {
   transfer_outcome.reason = REASON_NONE;
   transfer_outcome.error = 0;
   transfer_outcome.subject[0] = 0;
-  transfer_outcome.data_start = -1;
+  transfer_outcome.data_start_ms = -1;
+  transfer_outcome.data_end_ms = -1;
   transfer_outcome.bytes = 0;
+  transfer_outcome.lines = 0;
 }
 
 void transfer_fail(uint8_t reason, int error, const char* subject) {
   TransferOutcome& o = transfer_outcome;
   if (o.reason != REASON_NONE) return;
+  // A peer that fell silent because the line went away: the line is the cause.
+  if (reason == REASON_TIMEOUT && line_lost()) reason = REASON_LINE_LOST;
   o.reason = reason;
   o.error = error;
   std::snprintf(o.subject, sizeof o.subject, "%s", subject != nullptr ? subject : "");
 }
 
 void transfer_data_begins() {
-  transfer_outcome.data_start = dos_clock();
+  transfer_outcome.data_start_ms = dos_clock_ms();
+  transfer_outcome.data_end_ms = -1;
+}
+
+void transfer_data_ends() {
+  transfer_outcome.data_end_ms = dos_clock_ms();
 }
 
 bool transfer_write(std::FILE* stream, const void* data, size_t n) {

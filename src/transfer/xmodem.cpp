@@ -10,6 +10,7 @@
 #include "machine/ascii_controls.h"
 #include "machine/machine.h"
 #include "shell/console/console_layer.h"
+#include "transfer/progress.h"
 #include "transfer/received_file.h"
 #include "transfer/transfer.h"
 
@@ -35,12 +36,31 @@ struct XmodemRun {
   uint32_t block_count;
   uint32_t size_shown;
   int16_t errors;
+  uint32_t rest;  // bytes of the block begun that have not come yet (for the purge)
 };
 XmodemRun run;
+constexpr uint32_t BLOCK_AFTER_SOH = BLOCK_DATA + 3;  // number, complement, data, sum
+
+// One byte of a block: the rest to come is one less.
+int16_t take(uint8_t* byte) {
+  if (line_wait_char(byte, RECEIVE_WAIT) != 0) return -1;
+  if (run.rest > 0) --run.rest;
+  return 0;
+}
+
+// ESC, or the host asking the program to end, between two blocks of a line that never runs
+// dry (where the byte waits would notice neither).
+bool stopped_between_blocks() {
+  if (!transfer_stop_may_wait() || transfer_key_poll() == 0) return false;
+  transfer_fail(REASON_ESC);
+  return true;
+}
 
 void show_progress() {
   con_printf("\x1b[s%4lu  Size %lu\x1b[u", static_cast<unsigned long>(run.block_count),
              static_cast<unsigned long>(run.size_shown));
+  // The byte waits look at the status line only when the line runs dry.
+  progress_tick();
 }
 
 void start_run() {
@@ -87,10 +107,10 @@ bool peer_cancels() {
 int receive_block_body() {
   run.checksum = 0;
   for (int i = 0; i < BLOCK_DATA; ++i) {
-    if (line_wait_char(&run.block[i], RECEIVE_WAIT) != 0) return -1;
+    if (take(&run.block[i]) != 0) return -1;
     run.checksum = static_cast<uint8_t>(run.checksum + run.block[i]);
   }
-  if (line_wait_char(&run.received, RECEIVE_WAIT) != 0) return -1;
+  if (take(&run.received) != 0) return -1;
   return run.received == run.checksum ? 0 : 1;
 }
 
@@ -98,7 +118,8 @@ enum class BlockOutcome { GOOD, REPEAT, BAD, FAILED };
 
 // One block after its SOH: number, complement, data and checksum.
 BlockOutcome receive_block() {
-  if (line_wait_char(&run.received, RECEIVE_WAIT) != 0) return BlockOutcome::FAILED;
+  run.rest = BLOCK_AFTER_SOH;
+  if (take(&run.received) != 0) return BlockOutcome::FAILED;
   uint8_t number = run.received;
   // The sender missed our ACK and sent the last block again: take it, do not write it.
   bool repeat = run.block_count > 1 && number == static_cast<uint8_t>(run.block_number - 1);
@@ -108,11 +129,13 @@ BlockOutcome receive_block() {
   }
   if (number != run.block_number && !repeat) {
     discard_rest_of_block();
+    run.rest = 0;
     return BlockOutcome::BAD;
   }
-  if (line_wait_char(&run.received, RECEIVE_WAIT) != 0) return BlockOutcome::FAILED;
+  if (take(&run.received) != 0) return BlockOutcome::FAILED;
   if (static_cast<uint8_t>(run.received + number) != 0xFF) {
     discard_rest_of_block();
+    run.rest = 0;
     return BlockOutcome::BAD;
   }
   int body = receive_block_body();
@@ -143,8 +166,12 @@ int16_t xmodem_receive(const char* path) {
   con_printf("Block ");
   transfer_data_begins();
   line_send_char(static_cast<char>(ASCII_NAK));
-  for (;;) {
-    if (line_wait_char(&run.received, RECEIVE_WAIT) != 0) break;
+  run.rest = 0;
+  for (bool first = true;; first = false) {
+    if (line_wait_char(&run.received, RECEIVE_WAIT,
+                       first ? ProgressWait::SENDER : ProgressWait::BLOCK) != 0) {
+      break;
+    }
     BlockOutcome outcome;
     if (run.received == ASCII_SOH) {
       outcome = receive_block();
@@ -177,16 +204,20 @@ int16_t xmodem_receive(const char* path) {
       ++run.block_count;
       run.size_shown += BLOCK_DATA;
     }
+    if (outcome == BlockOutcome::REPEAT) progress_retry();
     if (outcome != BlockOutcome::BAD) {
       run.errors = 0;
       line_send_char(static_cast<char>(ASCII_ACK));
+      if (stopped_between_blocks()) break;
       continue;
     }
+    progress_error();
     if (++run.errors == ERRORS_TO_CANCEL) {
       transfer_fail(REASON_TOO_MANY_ERRORS);
       break;
     }
     line_send_char(static_cast<char>(ASCII_NAK));
+    progress_retry();
   }
   // A failed receive leaves no partial file.
   line_send_cancel();
@@ -212,14 +243,16 @@ void send_block() {
 // without an ACK, 1 when the receiver cancelled.
 int send_until_acknowledged() {
   for (int tries = 1;; ++tries) {
+    if (tries > 1) progress_retry();
     send_block();
     show_progress();
-    if (line_wait_char(&run.received, REPLY_WAIT) != 0) return -1;
-    if (run.received == ASCII_ACK) return 0;
+    if (line_wait_char(&run.received, REPLY_WAIT, ProgressWait::ANSWER) != 0) return -1;
+    if (run.received == ASCII_ACK) return stopped_between_blocks() ? -1 : 0;
     if (run.received == ASCII_CAN) {
       transfer_fail(REASON_PEER_CANCELLED);
       return 1;
     }
+    progress_error();
     if (tries == SEND_TRIES) {
       transfer_fail(REASON_TOO_MANY_ERRORS);
       return -1;
@@ -260,7 +293,8 @@ int16_t xmodem_send(const char* path) {
   int64_t start = dos_clock();
   for (;;) {
     int64_t left = REPLY_WAIT - seconds_since(start);
-    if (line_wait_char(&run.received, static_cast<int16_t>(left > 0 ? left : 0)) != 0) {
+    if (line_wait_char(&run.received, static_cast<int16_t>(left > 0 ? left : 0),
+                       ProgressWait::RECEIVER) != 0) {
       failed = true;
       break;
     }
@@ -273,7 +307,7 @@ int16_t xmodem_send(const char* path) {
     failed = blocks < 0;
     for (int tries = 1; blocks == 0; ++tries) {
       line_send_char(static_cast<char>(ASCII_EOT));
-      if (line_wait_char(&run.received, REPLY_WAIT) != 0) {
+      if (line_wait_char(&run.received, REPLY_WAIT, ProgressWait::ANSWER) != 0) {
         failed = true;
         break;
       }
@@ -294,4 +328,33 @@ int16_t xmodem_send(const char* path) {
   con_printf("\x1b[>5l");
   ++transfer_state.show_transfer_count;
   return result;
+}
+
+uint32_t xmodem_rest_of_block() {
+  return run.rest;
+}
+
+int xmodem_sender_framing(uint8_t first) {
+  switch (first) {
+    case ASCII_SOH:
+      return static_cast<int>(BLOCK_AFTER_SOH + 1);
+    case ASCII_EOT:
+    case ASCII_CAN:
+    case ASCII_BS:  // a cancel sequence's backspaces
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+int xmodem_receiver_framing(uint8_t first) {
+  switch (first) {
+    case ASCII_ACK:
+    case ASCII_NAK:
+    case ASCII_CAN:
+    case ASCII_BS:
+      return 1;
+    default:
+      return 0;
+  }
 }

@@ -5,6 +5,7 @@
 
 #include "line/line.h"
 #include "machine/machine.h"
+#include "transfer/progress.h"
 #include "transfer/transfer.h"
 #include "transfer/ymodem.h"
 #include "transfer/ymodem_wire.h"
@@ -34,31 +35,31 @@ bool starts_packet(uint8_t c) {
   return starts_header(c) || c == ASCII_EOT;
 }
 
-bool all_nul(const uint8_t* p, int n) {
-  for (int i = 0; i < n; ++i) {
-    if (p[i] != 0) return false;
-  }
-  return true;
+// Bytes of the packet begun in g_packet that were still to come when the receive stopped.
+uint32_t g_rest = 0;
+
+uint32_t rest_of(int count) {
+  if (count <= 0) return 0;
+  if (g_packet[0] == ASCII_SOH) return static_cast<uint32_t>(YMODEM_SHORT_BLOCK - count);
+  if (g_packet[0] == ASCII_STX) return static_cast<uint32_t>(YMODEM_LONG_BLOCK - count);
+  return 0;
 }
 
-// A number as the C library reads one (blanks, a sign, digits). False when it cannot stand
-// for a size or a time: no digits, a minus sign, or more than 32 bits.
-bool parse_number(const uint8_t* p, const uint8_t* end, unsigned base, uint32_t* out) {
+// A number as the C library reads one (blanks, a sign, digits), saturated at 64 bits. False
+// when it cannot stand for a size or a time: no digits, or a minus sign.
+bool parse_number(const uint8_t* p, const uint8_t* end, unsigned base, uint64_t* out) {
   while (p < end && (*p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' || *p == '\r')) ++p;
   bool negative = false;
   if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
   uint64_t value = 0;
-  bool digits = false, fits = true;
+  bool digits = false;
   for (; p < end && *p >= '0' && *p < '0' + base; ++p) {
     digits = true;
-    value = value * base + (*p - '0');
-    if (value > 0xFFFFFFFFu) {
-      fits = false;
-      value = 0;
-    }
+    unsigned digit = *p - '0';
+    value = value > (UINT64_MAX - digit) / base ? UINT64_MAX : value * base + digit;
   }
-  *out = fits ? static_cast<uint32_t>(value) : 0;
-  return digits && fits && (!negative || value == 0);
+  *out = value;
+  return digits && (!negative || value == 0);
 }
 
 const uint8_t* field_end(const uint8_t* p, const uint8_t* end) {
@@ -90,22 +91,34 @@ void ymodem_parse_header(const uint8_t* data, int size) {
 
   f.length = 0;
   f.length_known = false;
+  f.length_fits = false;
+  f.announced = 0;
   f.mtime = 0;
   if (name_end == end) return;
   const uint8_t* length_start = name_end + 1;
   const uint8_t* length_end = field_end(length_start, end);
-  f.length_known = parse_number(length_start, length_end, 10, &f.length);
-  if (!f.length_known) f.length = 0;
+  uint64_t length = 0;
+  f.length_known = parse_number(length_start, length_end, 10, &length);
+  if (f.length_known) {
+    f.announced = length;
+    f.length_fits = length <= 0xFFFFFFFFu;
+    if (f.length_fits) f.length = static_cast<uint32_t>(length);
+  }
   if (length_end == end || *length_end != ' ') return;
   const uint8_t* time_start = length_end + 1;
-  // A time that is not one leaves the file with the time of its writing.
-  if (!parse_number(time_start, field_end(time_start, end), 8, &f.mtime)) f.mtime = 0;
+  // A time that is not one (or beyond 32 bits) leaves the file with the time of its writing.
+  uint64_t mtime = 0;
+  if (parse_number(time_start, field_end(time_start, end), 8, &mtime) && mtime <= 0xFFFFFFFFu) {
+    f.mtime = static_cast<uint32_t>(mtime);
+  }
 }
 
 int16_t ymodem_request() {
   line_send_char('C');
   int64_t noted = dos_clock();
   int requests = 1;
+  // The sender's start is awaited through every request; it is over when the first byte comes.
+  progress_wait(ProgressWait::SENDER, YMODEM_REQUESTS * YMODEM_REQUEST_INTERVAL);
   for (;;) {
     if (seconds_since(noted) >= YMODEM_REQUEST_INTERVAL) {
       line_send_char('C');
@@ -117,7 +130,10 @@ int16_t ymodem_request() {
       return XFER_TIMEOUT;
     }
     transfer_state.first_reply_byte = static_cast<uint8_t>(line_receive_byte());
-    if (line_rx_pending()) return XFER_DONE;
+    if (line_rx_pending()) {
+      progress_wait_over();
+      return XFER_DONE;
+    }
     if (transfer_abort_requested()) return XFER_ABORTED;
   }
 }
@@ -138,9 +154,12 @@ int16_t ymodem_read_header(uint8_t first) {
       if (seconds_since(noted) >= YMODEM_SILENCE) {
         if (++silences >= YMODEM_SILENCES) {
           transfer_fail(REASON_TIMEOUT);
+          g_rest = 0;
           return XFER_TIMEOUT;
         }
         line_send_byte(ASCII_NAK);
+        progress_error();
+        progress_retry();
         noted = dos_clock();
         // The sender answers the NAK with the whole block: a part of one is of no use.
         count = 0;
@@ -149,28 +168,42 @@ int16_t ymodem_read_header(uint8_t first) {
       if (line_rx_pending()) {
         noted = dos_clock();
         if (count > 0 || starts_header(c)) g_packet[count++] = c;
+      } else if (transfer_stop_may_wait() && transfer_abort_requested()) {
+        g_rest = rest_of(count);
+        return XFER_ABORTED;
       }
       if (count > 0 && g_packet[0] == ASCII_CAN && ++cans >= 2) {
         transfer_fail(REASON_PEER_CANCELLED);
+        g_rest = 0;
         return XFER_FAILED;
       }
       if (count > 0) data_size = complete_block_data(count);
     }
+    g_rest = 0;
     const uint8_t* data = g_packet + YMODEM_DATA_OFFSET;
-    if (data_size > 0 && all_nul(data, data_size)) return give_up(REASON_NO_FILES);
+    // The sender's batch is over (lrzsz fills an empty name's block as well): taken, so the
+    // sender ends at once and well.
+    if (data_size > 0 && data_matches_crc(data_size) && data[0] == 0) {
+      line_send_byte(ASCII_ACK);
+      return YMODEM_BATCH_END;
+    }
     if (data_size == 0 || !data_matches_crc(data_size)) {
       if (++errors >= YMODEM_ERRORS) return give_up(REASON_TOO_MANY_ERRORS);
       line_send_byte(ASCII_NAK);
+      progress_error();
+      progress_retry();
       if (transfer_abort_requested()) return XFER_ABORTED;
       count = 0;
       continue;
     }
-    // An empty name ends the batch as well (lrzsz fills the rest of that block).
-    if (data[0] == 0) return give_up(REASON_NO_FILES);
     ymodem_parse_header(data, data_size);
     line_send_byte(ASCII_ACK);
     return XFER_DONE;
   }
+}
+
+uint32_t ymodem_rest_of_block() {
+  return g_rest;
 }
 
 namespace {
@@ -216,8 +249,10 @@ bool sender_waits(const DataRead& d) {
 
 // Answers a failed block with NAK; the transfer ends when that would be one error too many.
 int16_t refuse(DataRead& d) {
+  progress_error();
   if (++d.errors >= YMODEM_ERRORS) return give_up(REASON_TOO_MANY_ERRORS);
   line_send_byte(ASCII_NAK);
+  progress_retry();
   return GO_ON;
 }
 
@@ -233,6 +268,8 @@ int16_t answer_quiet(DataRead& d) {
     }
     // Silences have their count of their own: this NAK is not an error of a block.
     line_send_byte(ASCII_NAK);
+    progress_error();
+    progress_retry();
   }
   if (transfer_abort_requested()) return XFER_ABORTED;
   // A block cut short is refused as a damaged one is: if the quiet was the sender pausing in
@@ -243,21 +280,30 @@ int16_t answer_quiet(DataRead& d) {
   return GO_ON;
 }
 
-// Polls until a byte comes, answering each quiet on the way.
+// Polls until a byte comes, answering each quiet on the way; ESC (or the host asking the
+// program to end) is noticed while the line is quiet between packets.
 int16_t wait_out_quiet(DataRead& d, uint8_t* c) {
   int64_t noted = dos_clock();
+  progress_wait(ProgressWait::BLOCK, YMODEM_SILENCE);
   for (;;) {
     int64_t limit = sender_waits(d) ? YMODEM_RESYNC_SILENCE : YMODEM_SILENCE;
     if (seconds_since(noted) >= limit) {
       int16_t r = answer_quiet(d);
       if (r != GO_ON) return r;
       noted = dos_clock();
+      progress_wait(ProgressWait::BLOCK, YMODEM_SILENCE);
     }
     *c = static_cast<uint8_t>(line_receive_byte());
     if (line_rx_pending()) {
       d.silences = 0;
+      progress_wait_over();
       return GO_ON;
     }
+    // Between packets: a block under way is taken whole first.
+    if (d.count == 0 && transfer_stop_may_wait() && transfer_abort_requested()) {
+      return XFER_ABORTED;
+    }
+    progress_tick();
   }
 }
 
@@ -287,6 +333,7 @@ int16_t take_block(DataRead& d, int data_size) {
     return give_up(REASON_BLOCK_LOST);
   }
   // A repeat of the last block (its ACK was lost) is acknowledged, not written again.
+  if (number == d.last_number) progress_retry();
   if (number != d.last_number) {
     d.last_number = number;
     uint32_t n = static_cast<uint32_t>(data_size);
@@ -353,7 +400,10 @@ int16_t ymodem_read_data(std::FILE* stream, uint8_t first) {
     uint8_t c = static_cast<uint8_t>(line_receive_byte());
     int16_t r = line_rx_pending() ? GO_ON : wait_out_quiet(d, &c);
     if (r == GO_ON) r = take_byte(d, c);
-    if (r != GO_ON) return r;
+    if (r != GO_ON) {
+      g_rest = rest_of(d.count);
+      return r;
+    }
   }
 }
 
@@ -367,4 +417,19 @@ int16_t ymodem_receive_file(std::FILE* stream) {
   int16_t r = ymodem_request();
   if (r != XFER_DONE) return r;
   return ymodem_read_data(stream, transfer_state.first_reply_byte);
+}
+
+int ymodem_sender_framing(uint8_t first) {
+  switch (first) {
+    case ASCII_SOH:
+      return YMODEM_SHORT_BLOCK;
+    case ASCII_STX:
+      return YMODEM_LONG_BLOCK;
+    case ASCII_EOT:
+    case ASCII_CAN:
+    case ASCII_BS:  // a cancel sequence's backspaces
+      return 1;
+    default:
+      return 0;
+  }
 }

@@ -7,6 +7,7 @@
 #include "line/line.h"
 #include "machine/dos_time.h"
 #include "machine/machine.h"
+#include "transfer/progress.h"
 #include "transfer/transfer.h"
 #include "transfer/ymodem.h"
 #include "transfer/ymodem_wire.h"
@@ -18,6 +19,22 @@ uint8_t g_block[YMODEM_LONG_BLOCK];
 uint8_t g_kept_request = 0;
 // The byte that ended the last reply wait, 0 when none came.
 uint8_t g_last_reply_byte = 0;
+bool g_streaming = false;
+
+// A receiver that asks for a header may throw its input away right after asking (lrzsz's rb
+// flushes its terminal's input after each request): an answer that came at once, on a pty or
+// through a device server, would be lost with it, and rb would wait ten seconds. The header
+// goes YMODEM_HEADER_PAUSE_MS after the request; that moment is all it costs on a pipe.
+// False when ESC (or a request to end) came meanwhile: the keyboard is read as in every wait,
+// and a key left waiting would keep the machine from waiting.
+bool pause_before_header() {
+  int64_t until = dos_clock_ms() + YMODEM_HEADER_PAUSE_MS;
+  while (dos_clock_ms() < until) {
+    if (transfer_abort_requested()) return false;
+    dos_wake_by_ms(until);
+  }
+  return true;
+}
 
 void send_bytes(const uint8_t* bytes, int n) {
   for (int i = 0; i < n; ++i) line_send_byte(bytes[i]);
@@ -38,15 +55,18 @@ int finish_block(uint8_t first, uint8_t number, int data_size) {
 // `accept_b`); two CANs give 1, 60 s give 2. In G mode anything else ends the wait with 3
 // after one look.
 int16_t wait_for(uint8_t accept_a, uint8_t accept_b, bool single_look,
-                 int64_t seconds = YMODEM_REPLY_WAIT, uint8_t also_b = 0) {
+                 int64_t seconds = YMODEM_REPLY_WAIT, uint8_t also_b = 0,
+                 ProgressWait what = ProgressWait::ANSWER) {
   // A single look ends within the second it began: its 60-second check never fires.
   int64_t start = single_look ? 0 : dos_clock();
+  if (!single_look) progress_wait(what, seconds);
   int cans = 0;
   g_last_reply_byte = 0;
   for (;;) {
     uint8_t c = static_cast<uint8_t>(line_receive_byte());
     bool came = line_rx_pending() != 0;
     if (came) {
+      if (c == accept_a || c == accept_b || (also_b != 0 && c == also_b)) progress_wait_over();
       if (c == accept_a) return XFER_DONE;
       if (c == accept_b || (also_b != 0 && c == also_b)) return YMODEM_NAK;
       if (c == ASCII_CAN) {
@@ -74,9 +94,13 @@ void ymodem_cancel() {
 int16_t ymodem_prepare_file(const char* path) {
   TransferFileInfo& f = transfer_state.file_info;
   uint16_t date, time;
-  if (transfer_probe_file(path, &f.length, &date, &time) != 0) return XFER_FAILED;
+  uint8_t second;
+  if (transfer_probe_file(path, &f.length, &date, &time, &second) != 0) return XFER_FAILED;
   f.length_known = true;
-  f.mtime = static_cast<uint32_t>(dos_time_from_words(date, time));
+  f.length_fits = true;
+  f.announced = f.length;
+  // The file's own second: the header carries whole seconds.
+  f.mtime = static_cast<uint32_t>(transfer_utc_of(date, time, second));
   // The whole last component: this host's names are longer than 8.3.
   transfer_copy_name(f.name, sizeof f.name, last_path_component(path));
   for (char* p = f.name; *p != 0; ++p) {
@@ -95,7 +119,7 @@ int16_t ymodem_wait_request() {
     g_kept_request = 0;
     return c == 'G' ? YMODEM_MODE_G : YMODEM_MODE_CRC;
   }
-  return wait_for('C', 'G', false);
+  return wait_for('C', 'G', false, YMODEM_REPLY_WAIT, 0, ProgressWait::RECEIVER);
 }
 
 int16_t ymodem_wait_reply(int16_t mode) {
@@ -119,6 +143,7 @@ int16_t ymodem_send_header(int16_t mode) {
   bool long_block = text >= YMODEM_SHORT_DATA;
   int size = long_block ? finish_block(ASCII_STX, 0, YMODEM_LONG_DATA)
                         : finish_block(ASCII_SOH, 0, YMODEM_SHORT_DATA);
+  if (!pause_before_header()) return 0;  // the wait for the data request sees the abort
   // Requests repeated while nobody answered (a receiver started first) are not refusals of
   // the header about to go out.
   line_drain();
@@ -129,10 +154,12 @@ int16_t ymodem_send_header(int16_t mode) {
       g_kept_request = g_last_reply_byte;
     }
     if (r != YMODEM_NAK) return 0;
+    progress_error();
     if (++refusals >= YMODEM_ERRORS) {
       transfer_fail(REASON_TOO_MANY_ERRORS);
       return XFER_FAILED;
     }
+    progress_retry();
     if (transfer_abort_requested()) return 0;
   }
 }
@@ -146,10 +173,12 @@ int16_t ymodem_send_eot() {
     // A line that is gone for good never brings the ACK.
     if (r == XFER_TIMEOUT && line_gone()) return XFER_TIMEOUT;
     if (transfer_abort_requested()) return XFER_ABORTED;
+    progress_error();
     if (tries >= YMODEM_ERRORS) {
       transfer_fail(REASON_TOO_MANY_ERRORS);
       return XFER_FAILED;
     }
+    progress_retry();
   }
 }
 
@@ -185,12 +214,14 @@ int16_t ymodem_send_data(const char* path, int16_t mode) {
     send_bytes(g_block, size);
     reply = ymodem_wait_reply(mode);
     for (int refusals = 1; reply == YMODEM_NAK; ++refusals) {
+      progress_error();
       if (refusals >= YMODEM_ERRORS) {
         transfer_fail(REASON_TOO_MANY_ERRORS);
         reply = XFER_FAILED;
         break;
       }
       if (transfer_abort_requested()) break;
+      progress_retry();
       send_bytes(g_block, size);
       reply = ymodem_wait_reply(mode);
     }
@@ -209,16 +240,29 @@ int16_t ymodem_send_data(const char* path, int16_t mode) {
   return reply;
 }
 
-int16_t ymodem_send_file(const char* path) {
-  g_kept_request = 0;
+namespace {
+
+int16_t send_file(const char* path) {
   if (ymodem_prepare_file(path) == XFER_FAILED) return XFER_FAILED;
   int16_t r = ymodem_wait_request();
   if (r != YMODEM_MODE_CRC && r != YMODEM_MODE_G) return r;
+  g_streaming = r == YMODEM_MODE_G;
   if (ymodem_send_header(r) == XFER_FAILED) return XFER_FAILED;
   r = ymodem_wait_request();
   if (r != YMODEM_MODE_CRC && r != YMODEM_MODE_G) return r;
   r = ymodem_send_data(path, r);
   return r == XFER_DONE ? 0 : r;
+}
+
+}  // namespace
+
+int16_t ymodem_send_file(const char* path) {
+  g_kept_request = 0;
+  g_streaming = false;
+  int16_t r = send_file(path);
+  // A wait that ran out ended the send: its cause, unless one came first.
+  if (r == XFER_TIMEOUT) transfer_fail(REASON_TIMEOUT);
+  return r;
 }
 
 int16_t ymodem_end_batch() {
@@ -228,17 +272,38 @@ int16_t ymodem_end_batch() {
     g_kept_request = 0;
   } else {
     // A receiver asks for its next file at once; one that does not has ended by itself.
-    mode = wait_for('C', 'G', false, YMODEM_END_WAIT);
+    mode = wait_for('C', 'G', false, YMODEM_END_WAIT, 0, ProgressWait::RECEIVER);
     if (mode != YMODEM_MODE_CRC && mode != YMODEM_MODE_G) return mode;
   }
+  if (!pause_before_header()) return XFER_ABORTED;
+  line_drain();
   std::memset(g_block + YMODEM_DATA_OFFSET, 0, YMODEM_SHORT_DATA);
   int size = finish_block(ASCII_SOH, 0, YMODEM_SHORT_DATA);
   for (int refusals = 0; refusals < YMODEM_ERRORS; ++refusals) {
     send_bytes(g_block, size);
-    int16_t r = mode == YMODEM_MODE_G ? wait_for(ASCII_ACK, ASCII_NAK, true)
-                                      : wait_for(ASCII_ACK, ASCII_NAK, false, YMODEM_END_WAIT);
+    int16_t r = mode == YMODEM_MODE_G
+                    ? wait_for(ASCII_ACK, ASCII_NAK, true)
+                    : wait_for(ASCII_ACK, ASCII_NAK, false, YMODEM_END_ANSWER_WAIT);
     if (r != YMODEM_NAK) return r;
     if (transfer_abort_requested()) return XFER_ABORTED;
   }
   return XFER_FAILED;
+}
+
+bool ymodem_sent_streaming() {
+  return g_streaming;
+}
+
+int ymodem_receiver_framing(uint8_t first) {
+  switch (first) {
+    case ASCII_ACK:
+    case ASCII_NAK:
+    case ASCII_CAN:
+    case ASCII_BS:  // a cancel sequence's backspaces
+    case 'C':
+    case 'G':
+      return 1;
+    default:
+      return 0;
+  }
 }

@@ -146,9 +146,9 @@ void zmodem_settle() {
       continue;
     }
     after_can = false;
-    for (; pads > 0; --pads) session_give_back(&ZPAD, 1);
-    session_give_back(&c, 1);
+    for (; pads > 0; --pads) session_hand_back(ZPAD);
+    session_hand_back(c);
   }
-  for (; pads > 0; --pads) session_give_back(&ZPAD, 1);
+  for (; pads > 0; --pads) session_hand_back(ZPAD);
   zmodem_reader_reset(&r);
 }

@@ -92,7 +92,7 @@ int16_t end_batch() {
     } else if (r.garbage > garbage && c == 'O') {
       ++oes;
     } else if (r.garbage > garbage && c != 0x11) {
-      session_give_back(&c, 1);
+      session_hand_back(c);
       break;
     }
   }

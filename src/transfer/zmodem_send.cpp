@@ -343,13 +343,16 @@ int16_t zmodem_send_begin(bool start_remote) {
 int16_t zmodem_send_file(const char* path, int32_t files_left, int64_t bytes_left) {
   uint32_t length;
   uint16_t date, time;
-  if (transfer_probe_file(path, &length, &date, &time, true) != 0) return ZMODEM_UNREADABLE;
+  uint8_t second;
+  if (transfer_probe_file(path, &length, &date, &time, &second, true) != 0) {
+    return ZMODEM_UNREADABLE;
+  }
   std::FILE* file = dos_fopen(path, "rb");
   if (file == nullptr) {
     transfer_fail(REASON_CANNOT_OPEN, errno, path);
     return ZMODEM_UNREADABLE;
   }
-  uint32_t mtime = static_cast<uint32_t>(dos_time_from_words(date, time));
+  uint32_t mtime = static_cast<uint32_t>(transfer_utc_of(date, time, second));
   size_t info = file_info_subpacket(path, length, mtime, files_left, bytes_left);
   FileSend s{file, length, 0, 0, 0, 0, false, dos_clock()};
   zmodem_progress(0);

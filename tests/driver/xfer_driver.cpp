@@ -7,10 +7,12 @@
 //   korimena_xfer_driver xmodem-send PATH
 //   korimena_xfer_driver ymodem-send PATH            a batch of one file
 //   korimena_xfer_driver ymodem-receive DIR          one file into DIR/name
-//   korimena_xfer_driver ymodem-receive-batch DIR    files until the batch's end ("files N")
+//   korimena_xfer_driver ymodem-receive-batch DIR    the sender's whole batch, as F5 takes it
 //   korimena_xfer_driver tadro-receive DIR           a TADRO batch into DIR
 //   korimena_xfer_driver zmodem-send PATH...         a ZMODEM batch of the files
 //   korimena_xfer_driver zmodem-receive DIR          the sender's ZMODEM batch into DIR
+//   korimena_xfer_driver --no-status MODE ARG...     the same without the status line (which
+//                                                    is drawn only on a terminal anyway)
 //
 // The result goes to standard error as "result N" and is the exit status (modulo 256).
 #include <cstdio>
@@ -22,6 +24,7 @@
 #include "machine/host/host_machine.h"
 #include "machine/pc98/dos_names.h"
 #include "shell/console/settings.h"
+#include "shell/console/status_line.h"
 #include "shell/menus/starters.h"
 #include "shell/menus/transfer_report.h"
 #include "shell/menus/zmodem_starters.h"
@@ -46,9 +49,8 @@ int16_t run(const std::string& mode, const char* arg, char** more, int more_coun
   }
   if (mode == "ymodem-receive") return start_ymodem_receive(dir.c_str());
   if (mode == "ymodem-receive-batch") {
-    int16_t r;
     int files = 0;
-    while ((r = start_ymodem_receive(dir.c_str())) == XFER_DONE) ++files;
+    int16_t r = start_ymodem_receive_batch(dir.c_str(), &files);
     std::fprintf(stderr, "files %d\n", files);
     return r;
   }
@@ -60,10 +62,15 @@ int16_t run(const std::string& mode, const char* arg, char** more, int more_coun
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 4 && std::strcmp(argv[1], "--no-status") == 0) {
+    status_line_enable(false);
+    ++argv;
+    --argc;
+  }
   if (argc < 3 || (argc > 3 && std::strcmp(argv[1], "zmodem-send") != 0)) {
     std::fprintf(
         stderr,
-        "usage: korimena_xfer_driver "
+        "usage: korimena_xfer_driver [--no-status] "
         "xmodem-receive|xmodem-send|ymodem-send|ymodem-receive|ymodem-receive-batch|tadro-receive|"
         "zmodem-receive ARG, or zmodem-send PATH...\n");
     return 2;

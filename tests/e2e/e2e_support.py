@@ -2,21 +2,26 @@
 
 import fcntl
 import os
-import pty
-import select
 import shutil
 import subprocess
 import tempfile
 import threading
 import time
-import tty
 import uuid
 
+from process_info import CpuUse, state, zombie_status
+
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-BIN = os.environ.get("KORIMENA_BIN", os.path.join(ROOT, "build", "korimena"))
+BIN = os.path.abspath(os.environ.get("KORIMENA_BIN", os.path.join(ROOT, "build", "korimena")))
 # One protocol run of the program on line 1, through its starters (tests/driver).
-DRIVER = os.environ.get(
-    "KORIMENA_XFER_DRIVER", os.path.join(os.path.dirname(BIN), "korimena_xfer_driver"))
+DRIVER = os.path.abspath(os.environ.get(
+    "KORIMENA_XFER_DRIVER", os.path.join(os.path.dirname(BIN), "korimena_xfer_driver")))
+
+# The program's messages in its own language, Japanese, whatever the locale of the shell that
+# runs the tests: a test that wants English asks for it.
+for _name in ("LC_ALL", "LC_MESSAGES", "LANGUAGE"):
+    os.environ.pop(_name, None)
+os.environ["LANG"] = "C.UTF-8"
 
 # Generous bounds: the tests must pass on a busy two-core machine.
 DEFAULT_TIMEOUT = 30.0
@@ -37,55 +42,6 @@ def wait_until(condition, timeout=DEFAULT_TIMEOUT, interval=0.02, what="conditio
 
 def sjis(text):
     return text.encode("cp932")
-
-
-class PtyLine:
-    """A pseudo-terminal whose slave path KORIMENA opens as a device; the test holds the master.
-    With for_peer, the master stays blocking and raw, so that a peer process can take it as its
-    standard input and output."""
-
-    def __init__(self, for_peer=False):
-        self.master, self.slave = pty.openpty()
-        tty.setraw(self.slave)
-        self.path = os.ttyname(self.slave)
-        if for_peer:
-            tty.setraw(self.master)
-        else:
-            os.set_blocking(self.master, False)
-        self.received = bytearray()
-
-    def write(self, data):
-        view = memoryview(data)
-        while view:
-            select.select([], [self.master], [], 1.0)
-            try:
-                n = os.write(self.master, view)
-            except BlockingIOError:
-                continue
-            view = view[n:]
-
-    def pump(self):
-        while True:
-            try:
-                chunk = os.read(self.master, 65536)
-            except (BlockingIOError, OSError):
-                return
-            if not chunk:
-                return
-            self.received += chunk
-
-    def wait_received(self, data, timeout=DEFAULT_TIMEOUT):
-        def seen():
-            self.pump()
-            return data in self.received
-        wait_until(seen, timeout, what=f"{data!r} from the program")
-
-    def close(self):
-        for fd in (self.master, self.slave):
-            try:
-                os.close(fd)
-            except OSError:
-                pass
 
 
 class Session:
@@ -198,21 +154,25 @@ class Tmux:
         def ended():
             dead = self.pane_dead()
             if dead:
-                return int(dead[1])
+                return [int(dead[1])]
             # tmux may leave a finished program a zombie for a while without marking the pane
-            # dead; the kernel already has its exit status (wait status, field 52).
-            try:
-                with open(f"/proc/{pid}/stat") as f:
-                    fields = f.read().rsplit(")", 1)[1].split()
-            except FileNotFoundError:
-                return None
-            if fields[0] == "Z":
-                return (int(fields[49]) >> 8) & 0xFF
-            return None
+            # dead; the kernel already has its exit status.
+            status = zombie_status(pid)
+            return None if status is None else [status]
 
-        status = wait_until(lambda: (lambda v: None if v is None else [v])(ended()), timeout,
-                            what="the program's exit")
-        return status[0]
+        return wait_until(ended, timeout, what="the program's exit")[0]
+
+    def quit(self):
+        """F1 and y, as a user quits the program in the pane: its exit status."""
+        pid = self.pane_pid()
+        self.keys("F1")
+        self.wait_screen("[Y/N]")
+        self.literal("y")
+        try:
+            return self.wait_exit()
+        except AssertionError:
+            raise AssertionError(f"no exit after F1 y (state {state(pid) or 'gone'}):\n"
+                                 + self.screen())
 
     def pane_pid(self):
         return int(self.tmux("display-message", "-p", "-t", "t", "#{pane_pid}").stdout.strip())
@@ -262,52 +222,27 @@ def have(*programs):
     return all(shutil.which(p) for p in programs)
 
 
-def children(pid):
-    """The process ids of pid's children."""
-    try:
-        with open(f"/proc/{pid}/task/{pid}/children") as f:
-            return [int(p) for p in f.read().split()]
-    except OSError:
-        return []
+# A spinning program takes a whole core, one that polls every few milliseconds wakes a hundred
+# times a second or more; the idle program sleeps in its one wait and wakes for what arrives
+# (keys, a retry): 0.1% of a core and a few wake-ups a second at the most, on a loaded machine
+# too. As schedstat counts CPU to the nanosecond, half a second tells them apart by far.
+IDLE_WINDOW = 0.5
+IDLE_SHARE = 0.01  # of one core
+IDLE_WAKEUPS = 20  # a second
 
 
-def holds(pid, path):
-    """Whether the process has `path` (a device node, links followed) open."""
-    try:
-        fds = os.listdir(f"/proc/{pid}/fd")
-    except OSError:
-        return False
-    real = os.path.realpath(path)
-    for fd in fds:
-        try:
-            if os.readlink(f"/proc/{pid}/fd/{fd}") == real:
-                return True
-        except OSError:
-            pass
-    return False
-
-
-def process_ended(pid):
-    """Whether the process is gone or a zombie (ended, not yet reaped)."""
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
-    except FileNotFoundError:
-        return True
-
-
-def cpu_seconds(pid):
-    """The user and system time the process has used so far."""
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")  # utime, stime
-
-
-def cpu_share(pid, seconds):
-    """The share of one core the process used over the next `seconds`."""
-    before, start = cpu_seconds(pid), time.monotonic()
-    time.sleep(seconds)  # a measurement window, not a wait for a condition
-    return (cpu_seconds(pid) - before) / (time.monotonic() - start)
+def assert_idle(test, pid, when, since=None):
+    """Fails `test` when the process spins: uses more than IDLE_SHARE of a core or wakes
+    more than IDLE_WAKEUPS times a second, from now or since `since` (a CpuUse taken before
+    a wait the test makes anyway), over IDLE_WINDOW seconds at least."""
+    use = since or CpuUse(pid)
+    left = IDLE_WINDOW - use.seconds()
+    if left > 0:
+        time.sleep(left)  # a measurement window, not a wait for a condition
+    share, wakeups, seconds = use.since()
+    what = f"{share:.2%} of a core, {wakeups:.0f} wake-ups a second over {seconds:.1f} s {when}"
+    test.assertLess(share, IDLE_SHARE, what)
+    test.assertLess(wakeups, IDLE_WAKEUPS, what)
 
 
 class TempDir:

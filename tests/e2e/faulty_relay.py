@@ -7,7 +7,7 @@ at given rates, reproducibly from a seed.
         end A is this process's stdin/stdout (e.g. KORIMENA_LINE1=exec:faulty_relay.py ...),
         end B is COMMAND's stdin/stdout
     faulty_relay.py [...] --between 'COMMAND A' 'COMMAND B'
-        joins two shell commands (peer against peer, for the anchor runs)
+        joins two shell commands (peer against peer, the reference runs)
     faulty_relay.py [...] --pty LINK -- COMMAND...
         end A is a new pseudo-terminal whose slave is reached through the symbolic link LINK
         (as a serial device: KORIMENA_LINE1=LINK, or a program's stdin and stdout); COMMAND

@@ -5,10 +5,11 @@ meet. The other end of the pair is where the device's peer runs."""
 
 import os
 import re
-import signal
 import subprocess
 
-from e2e_support import holds, wait_until
+from e2e_support import wait_until
+from line_ends import SocatPair
+from process_info import holds, listening_port
 
 CONFIG = """%YAML 1.1
 ---
@@ -18,33 +19,6 @@ connection: &line
   options:
     kickolduser: true
 {options}"""
-
-
-def listening_port(pid):
-    """The TCP port process `pid` listens on, or None."""
-    inodes = set()
-    try:
-        for fd in os.listdir(f"/proc/{pid}/fd"):
-            try:
-                target = os.readlink(f"/proc/{pid}/fd/{fd}")
-            except OSError:
-                continue
-            m = re.fullmatch(r"socket:\[(\d+)\]", target)
-            if m:
-                inodes.add(m.group(1))
-    except FileNotFoundError:
-        return None
-    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
-        try:
-            with open(table) as f:
-                rows = f.read().splitlines()[1:]
-        except FileNotFoundError:
-            continue
-        for row in rows:
-            fields = row.split()
-            if fields[3] == "0A" and fields[9] in inodes:  # 0A: LISTEN
-                return int(fields[1].rsplit(":", 1)[1], 16)
-    return None
 
 
 class Ser2net:
@@ -57,12 +31,7 @@ class Ser2net:
         self.raw = raw
         self.device = os.path.join(directory, "ttyS")
         self.far = os.path.join(directory, "ttyP")
-        self.socat = subprocess.Popen(
-            ["socat", f"pty,raw,echo=0,link={self.device}", f"pty,raw,echo=0,link={self.far}"],
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-            start_new_session=True)
-        wait_until(lambda: os.path.exists(self.device) and os.path.exists(self.far), 10,
-                   what="the socat pty pair")
+        self.pair = SocatPair(self.device, self.far)
         self.config = os.path.join(directory, "ser2net.yaml")
         self.accepter = "" if raw else "telnet(rfc2217)," if rfc2217 else "telnet,"
         self.settings = settings
@@ -96,11 +65,7 @@ class Ser2net:
 
     def close(self):
         self.stop()
-        try:
-            os.killpg(self.socat.pid, signal.SIGTERM)
-        except ProcessLookupError:
-            pass
-        self.socat.wait(timeout=10)
+        self.pair.stop()
 
     def wire(self, kind=None):
         """The KORIMENA_LINEn value for this server."""

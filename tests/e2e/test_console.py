@@ -31,9 +31,9 @@ class ConsoleOnATerminal(unittest.TestCase):
                   "| tr '\\n' ' '; echo; sleep 60" % BIN)
         self.term = Tmux(script, cwd=self.dir.path)
         self.addCleanup(self.term.kill)
-        text = wait_until(lambda: "line 1: /dev/" in self.screen() and "LOG" in self.screen()
+        text = wait_until(lambda: "回線1: /dev/" in self.screen() and "LOG" in self.screen()
                           and self.screen(), DEADLINE, what="the pty path and the log name")
-        path = text.split("line 1: ")[1].split()[0]
+        path = text.split("回線1: ")[1].split()[0]
         self.line = os.open(path, os.O_RDWR | os.O_NOCTTY)
         self.addCleanup(os.close, self.line)
         tty.setraw(self.line)

@@ -16,13 +16,14 @@ import tempfile
 import time
 import unittest
 
-from e2e_support import BIN, children, have, wait_until
+from e2e_support import BIN, have, wait_until
+from process_info import children
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TADRO_PEER = os.path.join(HERE, "tadro_slow_peer.py")
 ENDS_WITHIN = 8.0  # seconds from the kill to the program's exit; the silences are 10 to 100
 BIG = 64 << 20  # bytes: far more than moves before the kill
-KILLED = "line 1: the connection was lost (the command was killed by signal 9 (SIGKILL))"
+KILLED = "回線1: 接続が切れました (コマンドがシグナル 9 (SIGKILL) で終わりました)"
 
 
 def size(path):
@@ -150,8 +151,8 @@ class CommandsThatEnd(unittest.TestCase):
         p = self.start("SLEEP(4)\nEOT\n", "exec:printf 'abc def'; sleep 1; printf ghi")
         self.assertEqual(p.wait(30), 0)
         out = self.output()
-        self.assertIn("abc defghi\r\nline 1: the connection was lost (the command ended with "
-                      "exit status 0)\r\n", out)
+        self.assertIn("abc defghi\r\n回線1: 接続が切れました (コマンドが終了しました (終了コード 0))\r\n",
+                      out)
 
     def test_the_drain_at_the_end_waits_while_the_peer_takes_and_no_longer(self):
         """8 KB typed by TEXTS (it fits the line's buffers), then EOT: a peer that starts

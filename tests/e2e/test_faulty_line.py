@@ -6,18 +6,21 @@ the short quiet, not the full silence.
 
 The one allowance is XMODEM's 8-bit sum, which cannot see some damage (two flips that cancel):
 such a file must still have every block in its place with the original block's sum. A few
-seeds on 64 KB, run side by side; bench/faulty_line.py runs 20 seeds on 1 MB.
+seeds on 64 KB, run side by side, each by bench/faulty_line.py (which runs 20 seeds on 1 MB)
+as the program it is.
 """
 
 import concurrent.futures
+import json
 import os
+import subprocess
 import sys
+import tempfile
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(HERE)), "bench"))
-import faulty_line  # noqa: E402
-from e2e_support import have  # noqa: E402
+from e2e_support import DRIVER, ROOT, have
+
+FAULTY_LINE = os.path.join(ROOT, "bench", "faulty_line.py")
 
 SIZE = 64 * 1024
 BOUND = 130  # the slowest failure here is a sender's 60 s wait, then a second one
@@ -49,14 +52,27 @@ CASES = [
 QUIET, SILENCE, SLACK = 2, 10, 20
 
 
-@unittest.skipUnless(have("sx", "rx", "sb", "rb") and os.path.exists(faulty_line.DRIVER),
-                     "lrzsz or the transfer driver missing")
+def one_run(case):
+    """The result faulty_line.py gives for one run of KORIMENA's side (see its --json)."""
+    kind, condition, seed, wire = case
+    with tempfile.TemporaryDirectory(prefix="korimena-faulty-") as d:
+        out = os.path.join(d, "run.json")
+        subprocess.run([sys.executable, FAULTY_LINE, "--kinds", kind, "--conditions", condition,
+                        "--first-seed", str(seed), "--seeds", "1", "--sides", "ours",
+                        "--wires", wire, "--size", str(SIZE), "--bound", str(BOUND),
+                        "--jobs", "1", "--json", out], stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       timeout=BOUND + 60)
+        with open(out) as f:
+            return json.load(f)["runs"][0]
+
+
+@unittest.skipUnless(have("sx", "rx", "sb", "rb", "socat") and os.path.exists(DRIVER),
+                     "lrzsz, socat or the transfer driver missing")
 class FaultyLine(unittest.TestCase):
     def test_identical_or_clean_failure_never_a_changed_file_done(self):
-        jobs = [(kind, "ours", condition, seed, SIZE, BOUND, False, wire)
-                for kind, condition, seed, wire in CASES]
-        with concurrent.futures.ThreadPoolExecutor(len(jobs)) as pool:
-            results = list(pool.map(faulty_line.one_run, jobs))
+        with concurrent.futures.ThreadPoolExecutor(len(CASES)) as pool:
+            results = list(pool.map(one_run, CASES))
         for r in results:
             with self.subTest(kind=r["kind"], condition=r["condition"], seed=r["seed"],
                               wire=r["wire"]):

@@ -1,8 +1,8 @@
 """Hang-ups: the far end of the line goes away in the middle of a session or of a transfer.
 
-The program must not crash or spin (its CPU, read from /proc, stays under 1% afterwards), must
-say once that the line was lost, must end a transfer in progress with that protocol's timeout,
-and F1 must still quit with every received byte in the log.
+The program must not crash or spin (afterwards it uses under 1% of a core, read from /proc, and
+wakes rarely), must say once that the line was lost, must end a transfer in progress with that
+protocol's timeout, and F1 must still quit with every received byte in the log.
 
 Wires: a serial device whose far end disappears (the slave of a pty whose master the test
 closes: reads then fail with EIO, as for a USB adapter pulled out; named by its own /dev/pts
@@ -12,153 +12,56 @@ program then reconnects by itself, to a listener nobody serves any more).
 """
 
 import os
-import select
-import socket
-import struct
-import time
-import tty
 import unittest
 
-from e2e_support import RecordedProgram, TempDir, cpu_share, have, wait_until
+from e2e_support import RecordedProgram, TempDir, assert_idle, have, wait_until
+from line_ends import LineEnd, PtyLine, SocketEnd, listener
+from process_info import CpuUse
 
-LOST = "the connection was lost"
+LOST = "接続が切れました"
 ABORTED = "中断!!"
 NAK, ACK, SOH = b"\x15", b"\x06", b"\x01"
-CPU_WINDOW = 3.0
 
 
 def xmodem_block(number, data):
     return SOH + bytes([number, 255 - number]) + data + bytes([sum(data) & 0xFF])
 
 
-class PtyDevice:
-    """The program opens a pty's slave as its serial device; hanging up closes the master, so
-    the device's reads fail as when a USB adapter is pulled."""
+class Wire:
+    """How the test's side of the line is made: `spec` for KORIMENA_LINE1, and attach(),
+    once the program runs, gives the far end (a LineEnd) whose hang_up() is the fault."""
 
-    def __init__(self):
-        self.master, slave = os.openpty()
-        tty.setraw(slave)
-        self.wire_spec = os.ttyname(slave)
-        os.close(slave)
-        os.set_blocking(self.master, False)
-
-    def attach(self, program):
-        pass
-
-    def fd(self):
-        return self.master
-
-    def hang_up(self):
-        os.close(self.master)
-        self.master = None
-
-    def close(self):
-        if self.master is not None:
-            os.close(self.master)
+    def __init__(self, spec, attach, close=lambda: None):
+        self.spec, self.attach, self.close = spec, attach, close
 
 
-class ProgramPty:
+def device_gone():
+    """The program opens a pty's slave as its serial device; hanging up closes the master."""
+    line = PtyLine()
+    return Wire(line.path, lambda program: line, line.close)
+
+
+def programs_pty():
     """The program's own pty (KORIMENA_LINE1=pty); the test is the peer on its slave."""
-
-    wire_spec = "pty"
-
-    def __init__(self):
-        self.slave = None
-
-    def attach(self, program):
-        program.tmux.wait_screen("line 1: /dev/")
-        path = program.tmux.screen().split("line 1: ")[1].split()[0]
-        self.slave = os.open(path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
-        tty.setraw(self.slave)
-
-    def fd(self):
-        return self.slave
-
-    def hang_up(self):
-        os.close(self.slave)
-        self.slave = None
-
-    def close(self):
-        if self.slave is not None:
-            os.close(self.slave)
+    def attach(program):
+        program.tmux.wait_screen("回線1: /dev/")
+        return LineEnd.open(program.tmux.screen().split("回線1: ")[1].split()[0])
+    return Wire("pty", attach)
 
 
-class TcpPeer:
-    """The program connects out (tcp:); the test's side closes the connection, or resets it."""
-
-    def __init__(self, reset=False):
-        self.reset = reset
-        self.server = socket.socket()
-        self.server.bind(("127.0.0.1", 0))
-        self.server.listen(1)
-        self.wire_spec = "tcp:127.0.0.1:%d" % self.server.getsockname()[1]
-        self.conn = None
-
-    def attach(self, program):
-        self.server.settimeout(30)
-        self.conn, _ = self.server.accept()
-        self.conn.setblocking(False)
-
-    def fd(self):
-        return self.conn.fileno()
-
-    def hang_up(self):
-        if self.reset:
-            self.conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
-        self.conn.close()
-        self.conn = None
-
-    def close(self):
-        if self.conn is not None:
-            self.conn.close()
-        self.server.close()
-
-
-def send(wire, data):
-    view = memoryview(data)
-    while view:
-        select.select([], [wire.fd()], [], 1.0)
-        try:
-            view = view[os.write(wire.fd(), view):]
-        except BlockingIOError:
-            pass
-
-
-def wait_byte(wire, wanted, timeout=30):
-    """Reads from the program until one of the bytes in `wanted` arrives."""
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        select.select([wire.fd()], [], [], 0.5)
-        try:
-            chunk = os.read(wire.fd(), 4096)
-        except BlockingIOError:
-            continue
-        if any(b in wanted for b in chunk):
-            return
-    raise AssertionError(f"no {wanted!r} from the program within {timeout}s")
+def tcp(reset):
+    """The program connects out (tcp:); the test's side closes the connection, or resets
+    it. The listener stays, served by nobody, for the program's reconnecting."""
+    server = listener()
+    return Wire(f"tcp:127.0.0.1:{server.getsockname()[1]}",
+                lambda program: SocketEnd.accept(server, reset=reset), server.close)
 
 
 class Program(RecordedProgram):
     """KORIMENA on line 1 of `wire`, logging to `log`."""
 
     def __init__(self, wire, cwd, log):
-        super().__init__(f"/L:{log}", {"KORIMENA_LINE1": wire.wire_spec}, cwd)
-
-    def quit(self):
-        self.tmux.keys("F1")
-        self.tmux.wait_screen("[Y/N]")
-        self.tmux.literal("y")
-        try:
-            return self.tmux.wait_exit()
-        except AssertionError:
-            raise AssertionError("no exit after F1 y:\n" + self.tmux.screen() + self.state())
-
-    def state(self):
-        try:
-            with open(f"/proc/{self.pid}/stat") as f:
-                return "state " + f.read().rsplit(")", 1)[1].split()[0]
-        except OSError:
-            return "process gone"
+        super().__init__(f"/L:{log}", {"KORIMENA_LINE1": wire.spec}, cwd)
 
 
 def ended(screen, result):
@@ -169,8 +72,8 @@ def ended(screen, result):
 
 @unittest.skipUnless(have("tmux"), "tmux is not installed")
 class HangUps(unittest.TestCase):
-    WIRES = (("serial device gone", PtyDevice), ("peer closes the program's pty", ProgramPty),
-             ("tcp closed", TcpPeer), ("tcp reset", lambda: TcpPeer(reset=True)))
+    WIRES = (("serial device gone", device_gone), ("peer closes the program's pty", programs_pty),
+             ("tcp closed", lambda: tcp(reset=False)), ("tcp reset", lambda: tcp(reset=True)))
 
     def start(self, make_wire):
         self.dir = TempDir()
@@ -180,13 +83,12 @@ class HangUps(unittest.TestCase):
         self.addCleanup(wire.close)
         program = Program(wire, self.dir.path, self.log)
         self.addCleanup(program.tmux.kill)
-        wire.attach(program)
-        return wire, program
+        end = wire.attach(program)
+        self.addCleanup(end.close)
+        return end, program
 
-    def assert_quiet(self, program, when):
-        share = cpu_share(program.pid, CPU_WINDOW)
-        self.assertLess(share, 0.01, f"CPU {share:.1%} {when}")
-        return share
+    def assert_quiet(self, program, when, since=None):
+        assert_idle(self, program.pid, when, since)
 
     def assert_lost_once(self, program):
         self.assertEqual(program.said(LOST), 1, "the loss is told once")
@@ -198,17 +100,17 @@ class HangUps(unittest.TestCase):
     def test_mid_session(self):
         for name, make_wire in self.WIRES:
             with self.subTest(wire=name):
-                wire, program = self.start(make_wire)
+                end, program = self.start(make_wire)
                 received = b"before the hang-up\n" + bytes(range(256)) * 20 + b"\nLAST-LINE\n"
-                send(wire, received)
+                end.write(received)
                 program.tmux.wait_screen("LAST-LINE")
-                wire.hang_up()
+                end.hang_up()
                 program.wait_said(LOST)
                 self.assert_quiet(program, "after the hang-up")
                 program.tmux.literal("typed into a dead line\n")
                 self.assert_quiet(program, "after typing into the dead line")
                 self.assert_lost_once(program)
-                self.assertEqual(program.quit(), 0)
+                self.assertEqual(program.tmux.quit(), 0)
                 self.assertEqual(self.log_bytes(), received)
                 self.doCleanups()
 
@@ -216,9 +118,9 @@ class HangUps(unittest.TestCase):
         """The receiver's 10-second wait runs out: cancel, no partial file, session again."""
         for name, make_wire in self.WIRES:
             with self.subTest(wire=name):
-                wire, program = self.start(make_wire)
+                end, program = self.start(make_wire)
                 received = b"remote> "
-                send(wire, received)
+                end.write(received)
                 program.tmux.wait_screen("remote>")
                 program.tmux.keys("F5")
                 program.tmux.wait_screen("ＸＭＯＤＥＭ(128/SUM)")
@@ -226,22 +128,30 @@ class HangUps(unittest.TestCase):
                 program.tmux.wait_screen("File name")
                 program.tmux.literal("GOT.BIN")
                 program.tmux.keys("Enter")
-                wait_byte(wire, NAK)
+                end.wait_byte(NAK)
                 for number in (1, 2):
-                    send(wire, xmodem_block(number, bytes([number]) * 128))
-                    wait_byte(wire, ACK)
-                wire.hang_up()
-                program.wait_said(LOST)
-                self.assert_quiet(program, "while the transfer waits on the dead line")
-                program.wait_said(ABORTED)
-                # The transfer's lines erased; the line that tells how it ended in their place.
-                wait_until(lambda: ended(program.tmux.screen(), "Ｘ－ＭＯＤＥＭ受信 中断!! "
-                                         "相手から応答がありません (時間切れ)。"), 30,
+                    end.write(xmodem_block(number, bytes([number]) * 128))
+                    end.wait_byte(ACK)
+                end.hang_up()
+                waiting = CpuUse(program.pid)
+                program.wait_said(ABORTED)  # the receiver's wait runs out meanwhile
+                self.assert_quiet(program, "while the transfer waited on the dead line", waiting)
+                # The transfer's lines erased; the line that tells how it ended in their place:
+                # the lost line its reason while it is still away (a tcp wire is connected again
+                # by then: its peer was silent); the line's notice after it (shown during the
+                # transfer, it would go with the transfer's lines).
+                reason = "相手から応答がありません (時間切れ)。" if name.startswith("tcp") \
+                    else "回線が切れました。"
+                result = "Ｘ－ＭＯＤＥＭ受信 中断!! " + reason
+                wait_until(lambda: ended(program.tmux.screen(), result), 30,
                            what="the transfer's lines erased and its result line")
+                program.wait_said(LOST)
+                screen = program.tmux.screen()
+                self.assertLess(screen.index(result), screen.index(LOST))
                 self.assertFalse(os.path.exists(self.dir.join("GOT.BIN")), "partial file left")
                 self.assert_quiet(program, "after the transfer ended")
                 self.assert_lost_once(program)
-                self.assertEqual(program.quit(), 0)
+                self.assertEqual(program.tmux.quit(), 0)
                 self.assertEqual(self.log_bytes(), received)
                 self.doCleanups()
 
@@ -249,21 +159,21 @@ class HangUps(unittest.TestCase):
         """On a line that may come back (the program's pty, whose next peer may attach),
         YMODEM waits ten silences of ten seconds; meanwhile it must not spin, and ESC ends
         it at once."""
-        wire, program = self.start(ProgramPty)
+        end, program = self.start(programs_pty)
         program.tmux.keys("F5")
         program.tmux.wait_screen("ＹＭＯＤＥＭ")
         program.tmux.keys("Down", "Down", "Enter")
-        wait_byte(wire, b"C")
-        wire.hang_up()
-        program.wait_said(LOST)
+        end.wait_byte(b"C")
+        end.hang_up()
         self.assert_quiet(program, "while YMODEM waits on the dead line")
         program.tmux.keys("Escape")
         wait_until(lambda: ended(program.tmux.screen(),
                                  "Ｙ－ＭＯＤＥＭ受信 中断!! ESC キーで中断しました。"), 30,
                    what="the transfer to end on ESC")
+        program.wait_said(LOST)  # held while the transfer's screen was up
         self.assert_quiet(program, "after the transfer ended")
         self.assert_lost_once(program)
-        self.assertEqual(program.quit(), 0)
+        self.assertEqual(program.tmux.quit(), 0)
         self.assertEqual(self.log_bytes(), b"")
 
 

@@ -2,13 +2,11 @@
 
 import os
 import random
-import select
-import socket
 import time
-import tty
 import unittest
 
-from e2e_support import DEFAULT_TIMEOUT, PtyLine, Session, TempDir, sjis, wait_until
+from e2e_support import Session, TempDir, sjis, wait_until
+from line_ends import LineEnd, PtyLine, SocketEnd, listener
 
 
 class Program(Session):
@@ -27,63 +25,8 @@ class Program(Session):
         return wait_until(find, what=f"notice {prefix!r}").decode()
 
 
-class FdPeer:
-    """The far end of the line on one descriptor (a pty, a device's master or a socket)."""
-
-    def __init__(self, fd):
-        self.fd = fd
-        os.set_blocking(fd, False)
-        self.received = bytearray()
-        self.held = 0  # times the line would not take more
-
-    def pump(self):
-        while True:
-            try:
-                chunk = os.read(self.fd, 65536)
-            except (BlockingIOError, OSError):
-                return
-            if not chunk:
-                return
-            self.received += chunk
-
-    def write_some(self, view):
-        """Writes what the line takes now; the count written."""
-        _, writable, _ = select.select([], [self.fd], [], 0.05)
-        if not writable:
-            self.held += 1
-            return 0
-        try:
-            return os.write(self.fd, view)
-        except BlockingIOError:
-            self.held += 1
-            return 0
-
-    def write(self, data):
-        view = memoryview(data)
-        deadline = time.monotonic() + DEFAULT_TIMEOUT
-        while view and time.monotonic() < deadline:
-            view = view[self.write_some(view):]
-        if view:
-            raise AssertionError("the line did not take the peer's bytes")
-
-    def wait_received(self, data):
-        def seen():
-            self.pump()
-            return data in self.received
-        wait_until(seen, what=f"{data!r} at the peer")
-
-    def close(self):
-        try:
-            os.close(self.fd)
-        except OSError:
-            pass
-
-
 def open_pty_peer(program):
-    path = program.notice_value(b"line 0: ")
-    fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
-    tty.setraw(fd)
-    return FdPeer(fd)
+    return LineEnd.open(program.notice_value("回線0: ".encode("cp932")))
 
 
 class Line0OnEveryWire(unittest.TestCase):
@@ -121,26 +64,23 @@ class Line0OnEveryWire(unittest.TestCase):
         line = PtyLine()  # its slave is a terminal device like any serial port
         self.cleanups.append(line.close)
         program = self.start(line.path)
-        self.expect_session(program, FdPeer(line.master))
+        self.expect_session(program, line)
 
     def test_tcp(self):
-        server = socket.socket()
-        server.bind(("127.0.0.1", 0))
-        server.listen(1)
+        server = listener()
         self.cleanups.append(server.close)
         program = self.start(f"tcp:127.0.0.1:{server.getsockname()[1]}")
-        server.settimeout(DEFAULT_TIMEOUT)
-        conn, _ = server.accept()
-        self.cleanups.append(conn.close)
-        self.expect_session(program, FdPeer(conn.fileno()))
+        peer = SocketEnd.accept(server)
+        self.cleanups.append(peer.close)
+        self.expect_session(program, peer)
 
     def test_listen(self):
         program = self.start("listen:0")
-        host, port = program.notice_value(b"line 0: ").rsplit(":", 1)
+        host, port = program.notice_value("回線0: ".encode("cp932")).rsplit(":", 1)
         self.assertEqual(host, "127.0.0.1")
-        conn = socket.create_connection((host, int(port)), timeout=DEFAULT_TIMEOUT)
-        self.cleanups.append(conn.close)
-        self.expect_session(program, FdPeer(conn.fileno()))
+        peer = SocketEnd.connect(int(port))
+        self.cleanups.append(peer.close)
+        self.expect_session(program, peer)
 
     def test_exec(self):
         typed = self.dir.join("typed.out")
@@ -171,15 +111,20 @@ class Line0OnEveryWire(unittest.TestCase):
         data = body + trailer
 
         view = memoryview(data)
-        deadline = time.monotonic() + 240
+        start = time.monotonic()
+        deadline = start + 240
         while view and time.monotonic() < deadline:
             view = view[peer.write_some(view):]
             peer.pump()
+        writing = time.monotonic() - start
         self.assertFalse(view, "the program stopped taking bytes")
         program.wait_shown(b"== end of the megabyte ==", timeout=240)
         status, log = program.finish()
         self.assertEqual(status, 0)
-        self.assertGreater(peer.held, 0, "the peer was never held back")
+        # Held back to the display's pace: the port's ring and the pty hold a few KB, so a
+        # program that kept taking bytes beyond them would let the peer finish at once.
+        self.assertGreater(writing, 0.6 * len(data) / (400 * 1024),
+                           f"the peer wrote the megabyte in {writing:.2f} s: never held back")
         self.assertEqual(len(log), len(data))
         self.assertTrue(log == data, "the log differs from what the peer sent")
 

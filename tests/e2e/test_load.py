@@ -16,8 +16,8 @@ import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import BIN, TempDir, cpu_seconds, wait_until  # noqa: E402
+from e2e_support import BIN, TempDir, wait_until
+from process_info import cpu_seconds, rss_kb
 
 # Writes argv[1] random bytes to standard output, then their SHA-256 to the file argv[2].
 GENERATOR = r"""
@@ -34,14 +34,6 @@ os.rename(sys.argv[2] + ".part", sys.argv[2])
 """
 
 MB = 1 << 20
-
-
-def rss_kb(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
 
 
 def sha256_of(path):

@@ -6,7 +6,8 @@ import signal
 import subprocess
 import unittest
 
-from e2e_support import BIN, PtyLine, TempDir, wait_until
+from e2e_support import BIN, TempDir, wait_until
+from line_ends import PtyLine
 
 # Held bytes are written once they have waited a second; this bound leaves room for a busy
 # machine without letting a log that waits for a 4096-byte block or the shutdown pass.

@@ -3,13 +3,13 @@ wires and socat pty pairs, through the one-call transfer driver."""
 
 import os
 import shlex
-import signal
 import subprocess
 import sys
+import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import DRIVER, TempDir, file_bytes, have, random_file, wait_until  # noqa: E402
+from e2e_support import DRIVER, TempDir, file_bytes, have, random_file, wait_until
+from line_ends import PtyCommand
 
 G_PEER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "ymodem_g_peer.py")
 
@@ -40,14 +40,9 @@ class LrzszTest(unittest.TestCase):
 
     def stop_socat(self):
         """Ends the pty pair and the peer behind it (its own process group)."""
-        if self.socat is None:
-            return
-        try:
-            os.killpg(self.socat.pid, signal.SIGTERM)
-        except ProcessLookupError:
-            pass
-        self.socat.wait(timeout=10)
-        self.socat = None
+        if self.socat is not None:
+            self.socat.stop()
+            self.socat = None
 
     def source(self, size, where):
         # Named after where it starts, so no peer ever finds a file of that name waiting.
@@ -63,11 +58,7 @@ class LrzszTest(unittest.TestCase):
             return "exec:" + command
         self.links = getattr(self, "links", 0) + 1
         link = self.tmp.join(f"line{self.links}")
-        self.socat = subprocess.Popen(
-            ["socat", f"PTY,raw,echo=0,link={link}", f"SYSTEM:{command}"],
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-            cwd=self.peer_dir, start_new_session=True)
-        wait_until(lambda: os.path.exists(link), 10, what="the socat pty")
+        self.socat = PtyCommand(command, self.peer_dir, link=link)
         return link
 
     def drive(self, mode, arg, line):
@@ -158,7 +149,7 @@ class LrzszTest(unittest.TestCase):
             "ymodem-receive-batch", self.our_dir,
             self.wire(self.peer_command("sb", "--ymodem", "-k", "-q", os.path.basename(src)),
                       False))
-        self.assertEqual(rc, 1, err)
+        self.assertEqual(rc, 3, err)  # the batch's end taken
         self.assertIn("files 1", err)
         self.assertEqual(self.read(os.path.join(self.our_dir, "p3000.bin")), self.read(src))
 
@@ -175,6 +166,35 @@ class LrzszTest(unittest.TestCase):
                     wait_until(lambda: os.path.exists(got) and os.path.getsize(got) == size, 10,
                                what="the G receiver's file")
                     self.assertEqual(self.read(got), self.read(src))
+
+    def test_a_send_into_rb_on_a_pty_ends_within_a_second_of_rb(self):
+        """rb on a pty of its own throws its input away after each request and its output after
+        its answer to the end of the batch: the send must end by itself, within a second of rb,
+        and never send rb a block twice."""
+        src = self.source(200000, self.our_dir)
+        ours, theirs = self.tmp.join("ptyA"), self.tmp.join("ptyB")
+        self.socat = subprocess.Popen(
+            ["socat", f"PTY,raw,echo=0,link={ours}", f"PTY,raw,echo=0,link={theirs}"],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            start_new_session=True)
+        wait_until(lambda: os.path.exists(ours) and os.path.exists(theirs), 10,
+                   what="the pty pair")
+        with open(theirs, "r+b", buffering=0) as line:
+            rb = subprocess.Popen(["rb", "--ymodem", "-q"], stdin=line, stdout=line,
+                                  stderr=subprocess.DEVNULL, cwd=self.peer_dir)
+        env = dict(os.environ, KORIMENA_LINE1=ours)
+        driver = subprocess.Popen([DRIVER, "ymodem-send", src], env=env, cwd=self.peer_dir,
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.PIPE)
+        self.assertEqual(rb.wait(TRANSFER_TIMEOUT), 0)
+        rb_done = time.monotonic()
+        driver.wait(TRANSFER_TIMEOUT)
+        self.assertLess(time.monotonic() - rb_done, 1.5)
+        self.assertEqual(driver.returncode, 0, driver.stderr.read().decode(errors="replace"))
+        driver.stderr.close()
+        got = os.path.join(self.peer_dir, os.path.basename(src))
+        self.assertEqual(self.read(got), self.read(src))
+        self.assertEqual(os.listdir(self.peer_dir), [os.path.basename(src)])
 
     # ---- the same over a pty pair ----
 

@@ -11,6 +11,7 @@ import tempfile
 import unittest
 
 from e2e_support import BIN, ROOT, have, sjis, wait_until
+from line_ends import SocatPair
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PEER = os.path.join(HERE, "modem_peer.py")
@@ -212,11 +213,7 @@ class MacroRun(unittest.TestCase):
     @unittest.skipUnless(have("socat"), "socat not installed")
     def test_tadro_batch_of_three_into_a_second_korimena(self):
         a, b = self.path("pty_a"), self.path("pty_b")
-        socat = subprocess.Popen(
-            ["socat", "-d", "-d", "pty,raw,echo=0,link=" + a, "pty,raw,echo=0,link=" + b],
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.procs.append(socat)
-        wait_until(lambda: os.path.exists(a) and os.path.exists(b), 10, what="socat's ptys")
+        self.addCleanup(SocatPair(a, b).stop)
         os.mkdir(self.path("send"))
         os.mkdir(self.path("recv"))
         os.mkdir(self.path("recv", "in"))

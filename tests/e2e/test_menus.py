@@ -11,7 +11,8 @@ import subprocess
 import threading
 import unittest
 
-from e2e_support import BIN, PtyLine, TempDir, Tmux, have, wait_until
+from e2e_support import BIN, TempDir, Tmux, have, wait_until
+from line_ends import PtyLine
 
 # 1995-06-15 04:45:30 UTC: an even second, so a DOS time stamp keeps it exactly.
 STAMP = 803191530
@@ -159,7 +160,6 @@ class Terminal:
         except AssertionError:
             self.tmux.kill()
             raise
-        self.pid = self.tmux.pane_pid()
 
     def cursor(self):
         out = self.tmux.tmux("display-message", "-p", "-t", "t", "#{cursor_x} #{cursor_y}")
@@ -212,25 +212,6 @@ class Terminal:
         except AssertionError:
             raise AssertionError(f"no {lines} below {where}, cursor {self.cursor()}:\n"
                                  + self.tmux.screen())
-
-    def quit(self):
-        self.tmux.keys("F1")
-        self.tmux.wait_screen("[Y/N]")
-        self.tmux.literal("y")
-        try:
-            wait_until(self.exited, what="the program's exit")
-        except AssertionError:
-            raise AssertionError("no exit after F1 y:\n" + self.tmux.screen())
-
-    def exited(self):
-        # tmux may leave the ended program a zombie for a while before it marks the pane dead.
-        if self.tmux.pane_dead():
-            return True
-        try:
-            with open(f"/proc/{self.pid}/stat") as f:
-                return f.read().rsplit(")", 1)[1].split()[0] == "Z"
-        except OSError:
-            return True
 
     def kill(self):
         self.tmux.kill()
@@ -314,7 +295,7 @@ class MenusAgainstLrzsz(unittest.TestCase):
     def finish(self, result):
         self.term.wait_reported(self.where, [result])
         self.stop_peer()
-        self.term.quit()
+        self.term.tmux.quit()
 
     def received(self, path, size):
         wait_until(lambda: os.path.exists(path) and os.path.getsize(path) == size, what=path)
@@ -328,10 +309,12 @@ class MenusAgainstLrzsz(unittest.TestCase):
         data = payload(70000, 1)
         src = self.source("YREC.BIN", data)
         self.menu("F5", 2, "Ｙ－ＭＯＤＥＭ受信")
-        self.start_peer("sb", "--ymodem", src, cwd=self.other)
+        # No gate: F5 takes sb's whole batch, its end block included, and sb ends well.
+        self.start_peer("sb", "--ymodem", src, cwd=self.other, gate=False)
         got = os.path.join(self.work, "YREC.BIN")
         self.assertEqual(self.received(got, len(data)), data)
         self.stamped(got)
+        self.wait_peer()
         self.finish("Ｙ－ＭＯＤＥＭ受信 完了: YREC.BIN  70000 バイト")
 
     def test_ymodem_send_reaches_rb_and_ends_its_batch(self):
@@ -382,7 +365,7 @@ class MenusAgainstLrzsz(unittest.TestCase):
             self.assertEqual(f.read(), "important\n")
         self.assertEqual([n for n in os.listdir(self.work) if not n.endswith(".LOG")],
                          ["notes.txt"])
-        self.term.quit()
+        self.term.tmux.quit()
 
     def test_text_send_to_an_echoing_peer(self):
         text = b"HELLO-ECHO-TEXT"
@@ -395,9 +378,13 @@ class MenusAgainstLrzsz(unittest.TestCase):
             self.term.tmux.wait_screen("remote> HELLO-ECHO-TEXT")
         finally:
             echo.close()
-        # The echo stays: it belongs to the session; the dialog is gone.
+        # The echo stays: it belongs to the session; the dialog is gone. The line that tells
+        # how the send went follows the echo.
         self.term.wait_restored(self.where, "HELLO-ECHO-TEXT")
-        self.term.quit()
+        self.term.tmux.wait_screen("テキスト送信 完了: " + src)
+        screen = self.term.tmux.screen()
+        self.assertLess(screen.index("HELLO-ECHO-TEXT"), screen.index("テキスト送信 完了"))
+        self.term.tmux.quit()
 
 
 @unittest.skipUnless(have("tmux", "rb"), "needs tmux and lrzsz")
@@ -435,7 +422,7 @@ class YmodemMacroBatchToRb(unittest.TestCase):
                 self.assertEqual(f.read(), data, name)
         term.tmux.wait_screen("Ｙ－ＭＯＤＥＭ送信 完了: b.bin  40000 バイト")
         self.assertIn("Ｙ－ＭＯＤＥＭ送信 完了: a.bin  3000 バイト", term.tmux.screen())
-        term.quit()
+        term.tmux.quit()
 
 
 @unittest.skipUnless(have("tmux"), "needs tmux")
@@ -503,8 +490,8 @@ class TadroBetweenTwoKorimenas(unittest.TestCase):
         # further file. The sender took every offer at once, so none had to be repeated.
         said = self.relay.sent_by(self.a.master)
         self.assertEqual(said[said.index(b"E"):], b"EM" + b"MEM" * 2)
-        receiver.quit()
-        self.terms[1].quit()
+        receiver.tmux.quit()
+        self.terms[1].tmux.quit()
 
     def test_one_file_from_the_send_menu(self):
         sent = self.files(1)
@@ -520,8 +507,8 @@ class TadroBetweenTwoKorimenas(unittest.TestCase):
         sender.tmux.keys("Enter")
         self.check(receiver, where, sent)
         sender.wait_reported(sender_where, ["Ｔ－ＡＤＲＯ送信 完了: F1.BIN  1000 バイト"])
-        receiver.quit()
-        sender.quit()
+        receiver.tmux.quit()
+        sender.tmux.quit()
 
 
 if __name__ == "__main__":

@@ -11,7 +11,8 @@ import subprocess
 import sys
 import unittest
 
-from e2e_support import BIN, PtyLine, TempDir, Tmux, have, wait_until
+from e2e_support import BIN, TempDir, Tmux, have, wait_until
+from line_ends import PtyLine
 from test_menus import Gate, Terminal, payload
 
 SENDER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "sender_peer.py")
@@ -92,7 +93,7 @@ class NamesThroughTheMenus(unittest.TestCase):
         with open(os.path.join(os.fsencode(self.peer_dir), announced), "rb") as f:
             self.assertEqual(f.read(), data)
         term.wait_reported(where, ["Ｙ－ＭＯＤＥＭ送信 完了: " + NAME + "  30000 バイト"])
-        term.quit()
+        term.tmux.quit()
 
     def test_a_typed_japanese_name_goes_to_rb_in_shift_jis(self):
         self.send_typed_name_to_rb(None, NAME.encode("cp932"))
@@ -119,7 +120,7 @@ class NamesThroughTheMenus(unittest.TestCase):
         term.wait_reported(where, ["Ｔ－ＡＤＲＯ受信 完了: " + name + "  5000 バイト"])
         self.assertEqual(sorted(n for n in os.listdir(self.work) if not n.endswith(".LOG")),
                          [name])
-        term.quit()
+        term.tmux.quit()
 
     def receive_from_sb(self, name, shown):
         data = payload(20000, 9)
@@ -127,14 +128,15 @@ class NamesThroughTheMenus(unittest.TestCase):
             f.write(data)
         term, where = self.terminal()
         self.menu(term, "F5", 2, "Ｙ－ＭＯＤＥＭ受信")
-        self.start_peer(["sb", "--ymodem", name], True)
+        # No gate: F5 takes sb's whole batch, its end block included, and sb ends well.
+        self.start_peer(["sb", "--ymodem", name], False)
         got = os.path.join(self.work, name)
         wait_until(lambda: os.path.exists(got) and os.path.getsize(got) == len(data), what=got)
         with open(got, "rb") as f:
             self.assertEqual(f.read(), data)
+        self.wait_peer()
         term.wait_reported(where, ["Ｙ－ＭＯＤＥＭ受信 完了: " + shown])
-        self.stop_peer()
-        term.quit()
+        term.tmux.quit()
 
     def test_sb_with_a_utf8_name_is_stored_as_is(self):
         self.receive_from_sb(NAME, NAME + "  20000 バイト")

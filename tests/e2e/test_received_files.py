@@ -11,8 +11,7 @@ import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import DRIVER, TempDir, have, random_file  # noqa: E402
+from e2e_support import DRIVER, TempDir, have, random_file
 
 SENDER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "sender_peer.py")
 TRANSFER_TIMEOUT = 150

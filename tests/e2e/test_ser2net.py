@@ -2,16 +2,13 @@
 the other end runs lrzsz, a scripted peer or a second KORIMENA."""
 
 import os
-import shlex
-import signal
 import subprocess
-import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import (BIN, DEFAULT_TIMEOUT, DRIVER, Session, TempDir, cpu_share,  # noqa: E402
-                          file_bytes, have, random_file, sjis, wait_until)
-from ser2net_support import Ser2net  # noqa: E402
+from e2e_support import (BIN, DEFAULT_TIMEOUT, DRIVER, Session, TempDir, assert_idle, file_bytes,
+                         have, random_file, sjis, wait_until)
+from line_ends import LineEnd, PtyCommand
+from ser2net_support import Ser2net
 
 TRANSFER_TIMEOUT = 180
 MTIME = 1700000000  # an even second: DOS times keep seconds in steps of two
@@ -20,46 +17,16 @@ NEGOTIATION = b"\xff\xfb\x03\xff\xfd\x03"
 LINE_TAKES_NOTHING = sjis("回線がデータを受け付けません。")
 
 
-class FarEnd:
+def far_end(server):
     """The device's peer on the far pty, written and read by the test."""
-
-    def __init__(self, path):
-        self.fd = os.open(path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
-        self.received = bytearray()
-
-    def write(self, data):
-        os.write(self.fd, data)
-
-    def wait_received(self, data):
-        def seen():
-            try:
-                self.received += os.read(self.fd, 65536)
-            except BlockingIOError:
-                pass
-            return data in self.received
-        wait_until(seen, what=f"{data!r} at the device's peer")
-
-    def close(self):
-        os.close(self.fd)
+    return LineEnd.open(server.far, raw=False)
 
 
 def far_peer(server, argv, cwd):
     """lrzsz on the far pty, through a socat relay as lrzsz runs at the far end of the tests'
     other pty lines: on a terminal of its own it flushes the terminal's queues at exit and
     at retries (tcflush), which throws away the last ACK it wrote or a block under way."""
-    return subprocess.Popen(["socat", f"FILE:{server.far},raw,echo=0", "SYSTEM:" +
-                             shlex.join(argv)], cwd=cwd, stdin=subprocess.DEVNULL,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                            start_new_session=True)
-
-
-def end_peer(peer):
-    if peer.poll() is None:
-        try:
-            os.killpg(peer.pid, signal.SIGTERM)
-        except ProcessLookupError:
-            pass
-    peer.wait(timeout=10)
+    return PtyCommand(argv, cwd, device=server.far)
 
 
 @unittest.skipUnless(have("ser2net", "socat", "sx", "rx", "sb", "rb") and os.access(BIN, os.X_OK),
@@ -108,7 +75,7 @@ class Ser2netTest(unittest.TestCase):
         wait_until(lambda: server.device_open() or ours.poll() is not None,
                    what="ser2net opening the device")
         peer = far_peer(server, peer_argv, peer_dir)
-        self.cleanups.append(lambda: end_peer(peer))
+        self.cleanups.append(peer.stop)
         _, err = ours.communicate(timeout=TRANSFER_TIMEOUT)
         if not peer_ends:
             return ours.returncode, err.decode(errors="replace"), peer
@@ -122,7 +89,7 @@ class Ser2netTest(unittest.TestCase):
         s = self.session(server.wire())
         s.wait_shown(sjis("転送速度 9600"))
         wait_until(server.device_open, what="ser2net opening the device")
-        far = FarEnd(server.far)
+        far = far_end(server)
         self.cleanups.append(far.close)
         from_device = b"login\xff: \xff\xff\r\n CR NUL \r\0 lone CR \r then \r\r\n== end ==\r\n"
         far.write(from_device)
@@ -130,7 +97,7 @@ class Ser2netTest(unittest.TestCase):
         typed = b"typed \xff\r second\r\n\xff\xff\r"
         s.type(typed)
         far.wait_received(typed)
-        self.assertLess(cpu_share(s.proc.pid, 2.0), 0.05, "the idle session uses the CPU")
+        assert_idle(self, s.proc.pid, "in the idle session")
         status, log = s.finish()
         self.assertEqual(status, 0)
         self.assertEqual(log, from_device)
@@ -146,14 +113,14 @@ class Ser2netTest(unittest.TestCase):
         got = os.path.join(theirs, "up.bin")
         wait_until(lambda: os.path.exists(got) and os.path.getsize(got) == size, 10,
                    what="rb's file")
-        end_peer(rb)
+        rb.stop()
         self.assertTrue(self.read(got) == self.read(src), "rb's file differs from ours")
 
         # Through sb's end-of-batch block, so that sb ends by itself.
         src = self.source(theirs, "down.bin", size)
         rc, err, _ = self.transfer(server, "ymodem-receive-batch", ours,
                                    ["sb", "--ymodem", "-k", "-q", "down.bin"], theirs)
-        self.assertEqual(rc, 1, err)
+        self.assertEqual(rc, 3, err)  # the batch's end taken
         self.assertIn("files 1", err)
         got = os.path.join(ours, "down.bin")
         self.assertTrue(self.read(got) == self.read(src), "our file differs from sb's")
@@ -225,7 +192,7 @@ class Ser2netTest(unittest.TestCase):
         s = self.session(server.wire())
         s.wait_shown(sjis("転送速度 9600"))
         wait_until(server.device_open, what="ser2net opening the device")
-        far = FarEnd(server.far)
+        far = far_end(server)
         self.cleanups.append(far.close)
         far.write(b"before\xff\r\n")
         s.wait_shown(b"before\xff")
@@ -234,14 +201,14 @@ class Ser2netTest(unittest.TestCase):
 
         server.stop()
         address = f"127.0.0.1:{server.port}"
-        s.wait_shown(f"line 1: the connection was lost (reconnecting to {address})".encode())
-        self.assertLess(cpu_share(s.proc.pid, 2.0), 0.05, "the session uses the CPU while away")
+        s.wait_shown(f"回線1: 接続が切れました ({address} に接続し直しています)".encode("cp932"))
+        assert_idle(self, s.proc.pid, "while the server is away")
         if rfc2217:
             # Set otherwise meanwhile, so that only our settings can make it 9600 again.
             subprocess.run(["stty", "-F", server.device, "1200"], check=True)
         server.start()
         # The retries come 1, 2, 4 and 8 s after the loss: within 16 s of it.
-        s.wait_shown(f"line 1: connected again ({address})".encode(), timeout=30)
+        s.wait_shown(f"回線1: 再び接続しました ({address})".encode("cp932"), timeout=30)
         wait_until(server.device_open, what="ser2net opening the device again")
         if rfc2217:
             wait_until(lambda: server.device_speed() == 9600, what="the device at 9600 again")
@@ -289,14 +256,14 @@ class Ser2netTest(unittest.TestCase):
         s = self.session(server.wire(), line=0)
         s.wait_shown(sjis("転送速度 9600"))
         wait_until(server.device_open, what="ser2net opening the device")
-        far = FarEnd(server.far)
+        far = far_end(server)
         self.cleanups.append(far.close)
         far.write(b"from the device\r\n")
         s.wait_shown(b"from the device")  # receiving does not depend on CTS
         s.type(b"h")
         s.wait_shown(LINE_TAKES_NOTHING, timeout=DEFAULT_TIMEOUT + 15)
         try:
-            self.assertEqual(os.read(far.fd, 100), b"")
+            self.assertEqual(os.read(far.read_fd, 100), b"")
         except BlockingIOError:
             pass  # nothing came: as it should
         self.assertEqual(s.finish()[0], 0)
@@ -304,10 +271,10 @@ class Ser2netTest(unittest.TestCase):
     def test_rfc2217_against_a_server_without_it_works_as_telnet(self):
         server = self.server(rfc2217=False)
         s = self.session(server.wire("rfc2217"))
-        notice = f"line 1: rfc2217:127.0.0.1:{server.port}: the server refuses COM-PORT-OPTION"
-        s.wait_shown(notice.encode())
+        notice = f"回線1: rfc2217:127.0.0.1:{server.port}: サーバが COM-PORT-OPTION を断りました"
+        s.wait_shown(notice.encode("cp932"))
         wait_until(server.device_open, what="ser2net opening the device")
-        far = FarEnd(server.far)
+        far = far_end(server)
         self.cleanups.append(far.close)
         far.write(b"plain\xff\r\n")
         s.type(b"back\xff\r")

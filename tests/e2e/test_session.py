@@ -5,7 +5,8 @@ import signal
 import subprocess
 import unittest
 
-from e2e_support import BIN, PtyLine, TempDir, Tmux, sjis, wait_until
+from e2e_support import BIN, TempDir, Tmux, sjis, wait_until
+from line_ends import PtyLine
 
 
 class SessionInTmux(unittest.TestCase):
@@ -112,14 +113,14 @@ class SignalsEndThroughTheShutdown(unittest.TestCase):
 
 
 class WithoutATerminal(unittest.TestCase):
-    def test_usage_and_missing_bios_end_with_status_zero(self):
-        for args, env, expected in (
-            (["/X"], {}, "KORIMENA [/L:"),
-            ([], {"KORIMENA_TOVBIOS": "off"}, "ＢＩＯＳが組み込まれていません"),
+    def test_usage_ends_with_status_zero_and_a_missing_bios_with_one(self):
+        for args, env, expected, status in (
+            (["/X"], {}, "KORIMENA [/L:", 0),
+            ([], {"KORIMENA_TOVBIOS": "off"}, "ＢＩＯＳが組み込まれていません", 1),
         ):
             r = subprocess.run([BIN, *args], stdin=subprocess.DEVNULL, capture_output=True,
                                env={**os.environ, **env, "LANG": "C.UTF-8"}, timeout=30)
-            self.assertEqual(r.returncode, 0)
+            self.assertEqual(r.returncode, status)
             self.assertIn(expected, r.stdout.decode("utf-8", "replace"))
 
     def test_a_wire_that_cannot_be_opened_fails_the_open(self):
@@ -130,8 +131,8 @@ class WithoutATerminal(unittest.TestCase):
                                    env={**os.environ, f"KORIMENA_LINE{line}": "/dev/null",
                                         "LANG": "C.UTF-8"}, timeout=30)
                 out = r.stdout.decode("utf-8", "replace")
-                self.assertEqual(r.returncode, 0)
-                self.assertIn(f"line {line}: /dev/null: not a serial device", out)
+                self.assertEqual(r.returncode, 1, "a script can tell")
+                self.assertIn(f"回線{line}: /dev/null: シリアルデバイスではありません", out)
                 self.assertIn("回線のオープンに失敗しました。", out)
                 self.assertNotIn("ログファイル", out)
 

@@ -121,8 +121,16 @@ class InstallAndManual(unittest.TestCase):
                            stdin=subprocess.DEVNULL, timeout=RUN_LIMIT)
         self.assertEqual(r.returncode, 0)
         usage = r.stdout.decode("utf-8")
-        self.assertIn("KORIMENA [/L:ﾛｸﾞﾌｧｲﾙ][/B:bps][/P:ﾁｬﾝﾈﾙ][ﾏｸﾛﾌｧｲﾙ]", usage)
-        self.assertIn("/B:通信速度の指定。", usage)
+        self.assertIn("使い方: korimena [/L:ログ] [/B:速度] [/P:回線] [接続先]", usage)
+        self.assertIn("--list", usage)
+        # Its catalogues travel with it: English where the locale asks, no files needed.
+        r = subprocess.run([self.bin, "--help"], capture_output=True, text=True,
+                           env={**plain_env(), "LC_ALL": "", "LANG": "en_US.UTF-8"}, stdin=subprocess.DEVNULL,
+                           timeout=RUN_LIMIT)
+        self.assertIn("Usage: korimena [/L:logfile] [/B:speed] [/P:line] [LINE]", r.stdout)
+        completion = self.prefix.join("share", "bash-completion", "completions", "korimena")
+        with open(completion) as f:
+            self.assertIn("complete -F _korimena korimena", f.read())
 
 
 if __name__ == "__main__":

@@ -4,8 +4,8 @@ In tmux, a shell notes `stty -g`, runs KORIMENA, and notes `stty -g` again. For 
 (a macro's EOT, the usage text, a line that cannot be opened, a missing board BIOS, SIGTERM,
 SIGHUP and SIGINT sent by another process, in the session, in a menu and in a transfer, and
 the crash signals) the settings must match, the label line must be gone, the scroll region
-reset, the cursor visible, the exit status 0 (the crash signal's own for a crash), and the
-log must hold every byte received. F1 and a SIGTERM in the plain session are in
+reset, the cursor visible, the exit status 0 (1 for a line that cannot be opened, the crash
+signal's own for a crash), and the log must hold every byte received. F1 and a SIGTERM in the plain session are in
 test_session.py and test_console.py.
 """
 
@@ -13,7 +13,9 @@ import os
 import signal
 import unittest
 
-from e2e_support import BIN, PtyLine, TempDir, Tmux, children, have, process_ended, wait_until
+from e2e_support import BIN, TempDir, Tmux, have, wait_until
+from line_ends import PtyLine
+from process_info import children, ended
 
 LABELS = ("終 了", "送 信", "受 信")
 RECEIVED = b"remote text\r\n" + "日本語".encode("cp932") + b"\r\n" + bytes(range(256)) + \
@@ -98,20 +100,20 @@ class WaysOut(unittest.TestCase):
     def test_before_the_session(self):
         """Ways out that come before any log: usage, a wire that cannot be opened, no BIOS."""
         cases = (
-            ("usage", "/X", {}, "KORIMENA [/L:"),
+            ("usage", "/X", {}, "KORIMENA [/L:", 0),
             ("failed open", "/P:3", {"KORIMENA_LINE3": "/dev/null"},
-             "回線のオープンに失敗しました。"),
+             "回線のオープンに失敗しました。", 1),
             ("failed open of the port", "/P:0", {"KORIMENA_LINE0": "/dev/null"},
-             "回線のオープンに失敗しました。"),
+             "回線のオープンに失敗しました。", 1),
             ("no board BIOS", "", {"KORIMENA_TOVBIOS": "off"},
-             "ＢＩＯＳが組み込まれていません"),
+             "ＢＩＯＳが組み込まれていません", 1),
         )
-        for name, args, env, text in cases:
+        for name, args, env, text, expected in cases:
             with self.subTest(way=name):
                 shell = self.shell(env)
                 shell.run(args)
                 status, screen = shell.finish()
-                self.assertEqual(status, 0)
+                self.assertEqual(status, expected)
                 self.assertIn(text, shell.tmux.tmux("capture-pane", "-p", "-S", "-", "-t",
                                                     "t").stdout)
                 self.assert_terminal_back(shell, screen)
@@ -189,7 +191,7 @@ class WaysOut(unittest.TestCase):
         self.line.write(RECEIVED)
         t.wait_screen("LAST-RECEIVED")
         t.tmux("kill-pane", "-t", "t")
-        wait_until(lambda: process_ended(pid), what="the program to end")
+        wait_until(lambda: ended(pid), what="the program to end")
         self.assertEqual(self.log_bytes(), RECEIVED)
 
 

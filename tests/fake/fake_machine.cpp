@@ -91,7 +91,10 @@ void FakeConsole::key_service(uint8_t function, uint16_t key, uint8_t* buffer) {
 }
 
 FakeMachine::FakeMachine()
-    : console_(*this), tovbios(*this), start_time(FAKE_START_TIME), now_(FAKE_START_TIME) {
+    : console_(*this),
+      tovbios(*this),
+      start_time(FAKE_START_TIME),
+      now_ms_(FAKE_START_TIME * 1000) {
   // The user's own definitions before the program starts: something recognisable.
   std::memset(console_.definitions, 0, KEY_TABLE_SIZE);
   console_.definitions[0] = KEY_LABEL_MARK;
@@ -121,7 +124,7 @@ void FakeMachine::idle_wait() {
   size_t before = 0;
   for (auto& [n, l] : lines_) before += l.to_program.size();
   for (auto& [n, l] : lines_) {
-    if (l.on_idle) l.on_idle(l, now_);
+    if (l.on_idle) l.on_idle(l, now_seconds());
   }
   size_t after = 0;
   bool waiting_unread = false;  // the host's poll() would return at once
@@ -130,8 +133,13 @@ void FakeMachine::idle_wait() {
     waiting_unread = waiting_unread || (l.fd >= 0 && l.open && !l.to_program.empty());
   }
   if (after == before && !waiting_unread) {
-    ++now_;
-    if (now_ - start_time > hang_limit_seconds) throw FakeHang{};
+    // The host's wait ends when the next whole second begins if the program read the clock
+    // (it is in a timed wait), else when something arrives: here a second later.
+    int64_t next = clock_read_since_wake() ? (now_ms_ / 1000 + 1) * 1000 : now_ms_ + 1000;
+    if (wake_by_ms() >= 0 && wake_by_ms() < next)
+      next = wake_by_ms() > now_ms_ ? wake_by_ms() : now_ms_ + 1;
+    now_ms_ = next;
+    if (now_seconds() - start_time > hang_limit_seconds) throw FakeHang{};
   }
 }
 

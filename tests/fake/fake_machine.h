@@ -1,7 +1,8 @@
 // The fake machine the unit tests run the program on: scripted keys, captured console bytes
 // (Shift-JIS, as the program wrote them), in-memory lines with scripted peers, and a clock
-// that only the idle wait advances, one whole second per wait, so a 60 s timeout takes
-// milliseconds. The real TOVBIOS stand-in runs on top of the memory lines.
+// that only the idle wait advances, to the next whole second per wait (as the host's wait in a
+// timed wait ends), so a 60 s timeout takes milliseconds. The real TOVBIOS stand-in runs on top of
+// the memory lines.
 #pragma once
 
 #include <deque>
@@ -80,6 +81,10 @@ class FakeConsole : public ConsoleDevice {
   bool key_ready() override;
   void key_service(uint8_t function, uint16_t key, uint8_t* buffer) override;
   int text_rows() override { return 24; }
+  bool is_screen() override { return screen; }
+
+  // A screen the program may draw its status line on (a terminal), as the host's console is.
+  bool screen = false;
 
   std::string output;
   std::deque<uint8_t> keys;
@@ -106,7 +111,8 @@ class FakeMachine : public Machine {
 
   std::unique_ptr<Wire> open_line_wire(int line, std::string* why) override;
   ConsoleDevice& console() override { return console_; }
-  int64_t now_seconds() override { return now_; }
+  int64_t now_seconds() override { return now_ms_ / 1000; }
+  int64_t now_ms() override { return now_ms_; }
   void idle_wait() override;
   [[noreturn]] void exit_now(int status) override { throw FakeExit{status}; }
   void notice(const char* utf8_text) override { notices.push_back(utf8_text); }
@@ -120,7 +126,8 @@ class FakeMachine : public Machine {
   MemoryLine& line(int number) { return lines_[number]; }
   std::string output() const { return console_.output; }
   void clear_output() { console_.output.clear(); }
-  void advance(int64_t seconds) { now_ += seconds; }
+  void advance(int64_t seconds) { now_ms_ += seconds * 1000; }
+  void advance_ms(int64_t ms) { now_ms_ += ms; }
 
   // Declared first: the stand-ins' wires point into the lines, so the lines must outlive them.
  private:
@@ -135,7 +142,10 @@ class FakeMachine : public Machine {
   // the wire, around it).
   std::function<std::unique_ptr<Wire>(int line, std::unique_ptr<Wire> memory)> wrap_wire;
   int64_t start_time;
-  int64_t now_;
+  // The clock in milliseconds: each idle wait moves it on to the next whole second (a second
+  // when the program had not read the clock), or to the moment the program asked to be woken
+  // by (dos_wake_by_ms) when that is sooner.
+  int64_t now_ms_;
   int64_t hang_limit_seconds = 1000000;
   int idle_waits = 0;
   // One letter for each idle wait: 'T' where the program had read the clock since it last

@@ -2,13 +2,18 @@
 // same path (a pty behind a link, as socat makes it), a path that is not there yet, and a
 // command that ends or is closed.
 #include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
+#include "machine/host/wires/wire_telnet.h"
 #include "wire_test_support.h"
 
 using namespace wire_test;
@@ -144,6 +149,101 @@ TEST(SerialWire, APtyNamedByItsOwnPathIsGoneOnceItCloses) {
 
   std::string why;
   EXPECT_FALSE(open_host_wire(name, &why)) << "a pty that is not there is not waited for";
+}
+
+namespace {
+
+// A pty that a child process has as its session's controlling terminal, as a shell in a
+// terminal window has.
+struct SessionTerminal {
+  int master = -1;
+  std::string slave;
+  pid_t child = -1;
+  SessionTerminal() {
+    int s;
+    char name[128];
+    EXPECT_EQ(openpty(&master, &s, name, nullptr, nullptr), 0);
+    slave = name;
+    int ready[2];
+    EXPECT_EQ(pipe(ready), 0);
+    child = fork();
+    if (child == 0) {
+      setsid();
+      ioctl(s, TIOCSCTTY, 0);
+      char c = 1;
+      if (::write(ready[1], &c, 1) != 1) _exit(1);
+      pause();
+      _exit(0);
+    }
+    ::close(s);
+    ::close(ready[1]);
+    char c;
+    EXPECT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+  }
+  ~SessionTerminal() {
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    ::close(master);
+  }
+};
+
+}  // namespace
+
+TEST(SerialWire, ASessionsControllingTerminalIsNeverOpened) {
+  SessionTerminal shell;
+  std::string why;
+  EXPECT_FALSE(open_host_wire(shell.slave, &why));
+  EXPECT_NE(
+      why.find("the controlling terminal of a session (process " + std::to_string(shell.child)),
+      std::string::npos)
+      << why;
+}
+
+// socat killed leaves its link, and the number it points at goes to the next terminal
+// opened: only a link made again is followed.
+TEST(SerialWire, ALostLinkIsFollowedAgainOnlyWhenItIsMadeAgain) {
+  TempDir dir;
+  std::string link = dir.path + "/ttyV0";
+  std::string via = dir.path + "/via";  // where the link points: changed under it
+  auto first = std::make_unique<LinkedDevice>(via);
+  ASSERT_EQ(symlink(via.c_str(), link.c_str()), 0);
+  std::unique_ptr<Wire> w = open_ok(link);
+  ASSERT_TRUE(w);
+  std::vector<std::string> told;
+  set_wire_notice(*w, [&](const std::string& text) { told.push_back(text); });
+  first->unplug(via);
+  ASSERT_TRUE(drained_until_lost(*w));
+
+  // What the old link leads to now is another terminal; a change in the link's directory
+  // makes the wire look.
+  LinkedDevice other(via);
+  ASSERT_EQ(chmod(dir.path.c_str(), 0700), 0);
+  EXPECT_FALSE(tended_until(
+      *w, [&] { return !w->lost(); }, 300))
+      << "through the old link";
+  if (access("/run/lock", W_OK) == 0) {
+    EXPECT_NE(access(lock_of(other.target).c_str(), F_OK), 0) << "not even locked";
+  }
+
+  // Where it leads, a session's terminal is refused and told once, even through a new link.
+  SessionTerminal shell;
+  ASSERT_EQ(unlink(link.c_str()), 0);
+  ASSERT_EQ(symlink(shell.slave.c_str(), link.c_str()), 0);
+  EXPECT_FALSE(tended_until(
+      *w, [&] { return !w->lost(); }, 300));
+  ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+  EXPECT_FALSE(tended_until(
+      *w, [&] { return !w->lost(); }, 300));
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_NE(told[0].find("the controlling terminal of a session"), std::string::npos) << told[0];
+
+  // The link made again, to a device: followed.
+  ASSERT_EQ(unlink(link.c_str()), 0);
+  ASSERT_EQ(symlink(via.c_str(), link.c_str()), 0);
+  ASSERT_TRUE(tended_until(*w, [&] { return !w->lost(); }));
+  EXPECT_EQ(w->connection(), 2u);
+  expect_exchange(*w, other.master);
 }
 
 namespace {

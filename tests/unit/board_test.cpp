@@ -114,10 +114,10 @@ TEST_F(BoardTest, PutGivesUpAfterTenSecondsAndSaysSoOnce) {
   board_detect();
   bios.put_answers = std::deque<uint8_t>(100000, 0xE0);
   machine.clear_output();
-  int64_t start = machine.now_;
+  int64_t start = machine.now_seconds();
   board_put_byte('a');
   board_put_byte('b');
-  EXPECT_EQ(machine.now_ - start, 20);  // ten seconds for each byte
+  EXPECT_EQ(machine.now_seconds() - start, 20);  // ten seconds for each byte
   EXPECT_EQ(machine.output(), sj("\n回線がデータを受け付けません。\n"));
 }
 

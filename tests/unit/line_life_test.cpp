@@ -36,7 +36,7 @@ TEST_F(LineLifeTest, LostToldOnceThenBackWithTheProgramsSettingsAndBytesBothWays
     int16_t line = c.line;
     SCOPED_TRACE(line);
     machine.tovbios.set_flush_level(c.flush_level);
-    std::string name = "line " + std::to_string(line) + ": ";
+    std::string name = "回線" + std::to_string(line) + ": ";
     MemoryLine& w = machine.line(line);
     w.peer = "PEER";
     machine.notices.clear();
@@ -53,7 +53,7 @@ TEST_F(LineLifeTest, LostToldOnceThenBackWithTheProgramsSettingsAndBytesBothWays
     idle();
     EXPECT_EQ(host_line_condition(line), LineCondition::LOST);
     idle();
-    EXPECT_EQ(notices_of(name + "the connection was lost"), 1);
+    EXPECT_EQ(notices_of(name + "接続が切れました"), 1);
 
     // A send while lost goes nowhere, at once: the line is unplugged.
     int64_t before = machine.now_seconds();
@@ -68,7 +68,7 @@ TEST_F(LineLifeTest, LostToldOnceThenBackWithTheProgramsSettingsAndBytesBothWays
     w.come_back();
     idle();
     idle();
-    EXPECT_EQ(notices_of(name + "connected again (PEER)"), 1);
+    EXPECT_EQ(notices_of(name + "再び接続しました (PEER)"), 1);
     EXPECT_EQ(host_line_condition(line), LineCondition::CONNECTED);
     EXPECT_EQ(w.speed, speed);
     EXPECT_TRUE(w.dtr);
@@ -85,7 +85,7 @@ TEST_F(LineLifeTest, LostToldOnceThenBackWithTheProgramsSettingsAndBytesBothWays
 TEST_F(LineLifeTest, ADeviceNotThereAtOpenIsWaitedForAndTakenWhenItComes) {
   for (int16_t line : {0, 1}) {
     SCOPED_TRACE(line);
-    std::string name = "line " + std::to_string(line) + ": ";
+    std::string name = "回線" + std::to_string(line) + ": ";
     MemoryLine& w = machine.line(line);
     w.connection = 0;
     w.hang_up(false, "waiting for /dev/ttyV0");
@@ -103,7 +103,7 @@ TEST_F(LineLifeTest, ADeviceNotThereAtOpenIsWaitedForAndTakenWhenItComes) {
     w.come_back();
     idle();
     ASSERT_EQ(machine.notices.size(), 2u);
-    EXPECT_EQ(machine.notices[1], name + "connected (/dev/ttyV0)");
+    EXPECT_EQ(machine.notices[1], name + "接続しました (/dev/ttyV0)");
     w.feed("hi");
     EXPECT_EQ(receive(2), "hi");
     send("yo");
@@ -125,7 +125,7 @@ TEST_F(LineLifeTest, TheLossIsToldAfterTheTextThatCameBeforeIt) {
   }
   EXPECT_EQ(receive(1), "s");
   idle();
-  EXPECT_EQ(machine.notices, std::vector<std::string>{"line 1: the connection was lost"});
+  EXPECT_EQ(machine.notices, std::vector<std::string>{"回線1: 接続が切れました"});
 }
 
 TEST_F(LineLifeTest, AnEndedCommandIsGoneOnceItsLastBytesAreTaken) {
@@ -143,8 +143,8 @@ TEST_F(LineLifeTest, AnEndedCommandIsGoneOnceItsLastBytesAreTaken) {
     idle();
     EXPECT_TRUE(line_gone());
     EXPECT_EQ(machine.notices,
-              std::vector<std::string>{"line " + std::to_string(line) +
-                                       ": the connection was lost (the command ended with exit "
+              std::vector<std::string>{"回線" + std::to_string(line) +
+                                       ": 接続が切れました (the command ended with exit "
                                        "status 0)"});
     line_close();
   }

@@ -81,7 +81,8 @@ struct Outcome {
   int16_t result;
   std::string output;
   int64_t seconds;
-  bool complete;  // everything arrived where it was going
+  bool complete;   // everything arrived where it was going
+  uint8_t reason;  // the cause the transfer recorded
 };
 
 std::string pattern(size_t n) {
@@ -138,6 +139,7 @@ class LostLineTransferTest : public FakeMachineTest {
     line_open();
     transfer_state = TransferState{};
     transfer_begin();
+    transfer_outcome_begin();
     m.clear_output();
     MemoryLine& line = m.line(1);
     const std::string file = pattern(3 * 1024);
@@ -218,6 +220,7 @@ class LostLineTransferTest : public FakeMachineTest {
     }
     o.output = m.output();
     o.seconds = m.now_seconds() - m.start_time;
+    o.reason = transfer_outcome.reason;
     line_close();
     set_the_machine(&machine);
     return o;
@@ -247,6 +250,9 @@ TEST_F(LostLineTransferTest, AWireThatCannotComeBackEndsTheWaitAtOnceAsItsTimeou
     EXPECT_EQ(gone.result, silent.result);
     EXPECT_EQ(gone.output, silent.output);
     EXPECT_EQ(gone.seconds, 0);
+    // The same end, for its own reason.
+    EXPECT_EQ(silent.reason, REASON_TIMEOUT);
+    EXPECT_EQ(gone.reason, REASON_LINE_LOST);
   }
 }
 
@@ -258,10 +264,12 @@ TEST_F(LostLineTransferTest, AWireThatMayComeBackWaitsAsASilentLineAndGoesOnWhen
     EXPECT_EQ(lost.result, silent.result);
     EXPECT_EQ(lost.output, silent.output);
     EXPECT_EQ(lost.seconds, silent.seconds);
+    EXPECT_EQ(lost.reason, REASON_LINE_LOST);  // still away when the wait ran out
     Outcome brief = run(k.kind, Outage::BRIEF);
     EXPECT_EQ(brief.result, k.done);
     EXPECT_TRUE(brief.complete);
     EXPECT_EQ(brief.seconds, BRIEF_SECONDS + 1);  // back at its next whole second
+    EXPECT_EQ(brief.reason, REASON_NONE);
   }
 }
 

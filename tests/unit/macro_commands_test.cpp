@@ -117,17 +117,17 @@ const ScriptCase script_cases[] = {
      "AB", 0, "ba!"},
     // TIMEOUT
     {"TimeoutWaitJumps", "TIMEOUT(5,T)\nWAIT(\"OK\")\nSEND(\"no\")\nEOT\n:T\nSEND(\"t\")\nEOT\n",
-     "xO", 0, "t", 5},
+     "xO", 0, "t", 6},
     {"TimeoutWaitMatchesFirst",
      "TIMEOUT(5,T)\nWAIT(\"OK\")\nSEND(\"no\")\nEOT\n:T\nSEND(\"t\")\nEOT\n", "xOK", 0, "no", 0},
     {"TimeoutSwitchBeforeAnyByte",
      "timeout( 5 , "
      "T)\nSWITCH\nCASE(\"AB\")\nSEND(\"a\")\nEND\nSEND(\"e\")\nEOT\n:T\nSEND(\"t\")\nEOT\n",
-     "", 0, "t", 5},
+     "", 0, "t", 6},
     {"TimeoutSwitchAfterPartialMatch",
      "TIMEOUT(5,T)\nSWITCH\nCASE(\"AB\")\nSEND(\"a\")\nEND\nSEND(\"e\")\nEOT\n:T\nSEND(\"t\")"
      "\nEOT\n",
-     "xA", 0, "t", 5},
+     "xA", 0, "t", 6},
     {"TimeoutSwitchMatchesFirst",
      "TIMEOUT(5,T)\nSWITCH\nCASE(\"AB\")\nSEND(\"a\")\nEND\nSEND(\"e\")\nEOT\n:T\nSEND(\"t\")"
      "\nEOT\n",
@@ -135,19 +135,20 @@ const ScriptCase script_cases[] = {
     {"TimeoutZeroTurnsItOff", "TIMEOUT(5,T)\nTIMEOUT(0)\nWAIT(\"OK\")\nEOT\n:T\nSEND(\"t\")\nEOT\n",
      "", -1, "", 50},
     {"TimeoutMissingLabelStops", "SEND(\"1\")\nTIMEOUT(5,NONE)\nWAIT(\"OK\")\nEOT\n:T\nEOT\n", "",
-     -1, "1", 5},
+     -1, "1", 6},
     {"TimeoutJumpOverManyLines",
      "TIMEOUT(2,T)\nWAIT(\"OK\")\n" + comment_lines(300) + "EOT\n:T\nSEND(\"t\")\nEOT\n", "", 0,
-     "t", 2},
+     "t", 3},
     {"TimeoutEscStillStops", "TIMEOUT(100,T)\nWAIT(\"OK\")\nEOT\n:T\nSEND(\"t\")\nEOT\n", "", -1,
      "", 50},
-    // Asks again every 3 seconds until the ESC 50 seconds in: each WAIT has its own 3 seconds.
+    // Asks again every 4 ticks (at least 3 seconds) until the ESC 50 seconds in: each WAIT has
+    // its own 3 seconds.
     {"TimeoutRetriesAtALabelAbove", ":AGAIN\nSEND(\"?\")\nTIMEOUT(3,AGAIN)\nWAIT(\"OK\")\nEOT\n",
-     "", -1, std::string(17, '?'), 50},
+     "", -1, std::string(13, '?'), 50},
     {"TimeoutInACaseBodyLeavesTheSwitch",
      "SWITCH\nCASE(\"A\")\nTIMEOUT(3,T)\nWAIT(\"B\")\nSEND(\"b\")\nEND\nSEND(\"e\")\nEOT\n:T\nSEND("
      "\"t\")\nEOT\n",
-     "A", 0, "t", 3},
+     "A", 0, "t", 4},
     {"TimeoutLeavesSleepAlone", "TIMEOUT(1,T)\nSLEEP(3)\nSEND(\"s\")\nEOT\n:T\nSEND(\"t\")\nEOT\n",
      "", 0, "s", 3},
 };
@@ -163,7 +164,8 @@ TEST_F(MacroTest, TimeoutCountsFromTheStartOfEachWaitWhateverArrives) {
   const std::string macro =
       "TIMEOUT(3,T)\nWAIT(\"A\")\nSEND(\"a\")\nWAIT(\"B\")\nSEND(\"b\")\nEOT\n:T\nSEND(\"t\")"
       "\nEOT\n";
-  // A quiet line: "A" comes 2 seconds in, and the second WAIT has 3 seconds of its own.
+  // A quiet line: "A" comes 2 seconds in, and the second WAIT has 3 seconds of its own (4 ticks
+  // of the whole-second clock: never less than 3 seconds).
   int64_t start = machine.now_seconds();
   bool fed = false;
   line().on_idle = [&](MemoryLine& l, int64_t now) {
@@ -172,7 +174,7 @@ TEST_F(MacroTest, TimeoutCountsFromTheStartOfEachWaitWhateverArrives) {
   };
   EXPECT_EQ(run(macro), 0);
   EXPECT_EQ(line().sent, "at");
-  EXPECT_EQ(machine.now_seconds() - start, 5);
+  EXPECT_EQ(machine.now_seconds() - start, 6);
   // A line that keeps talking without the match: a byte every second does not put off the end.
   line().sent.clear();
   start = machine.now_seconds();
@@ -182,7 +184,32 @@ TEST_F(MacroTest, TimeoutCountsFromTheStartOfEachWaitWhateverArrives) {
   };
   EXPECT_EQ(run(macro), 0);
   EXPECT_EQ(line().sent, "at");
-  EXPECT_EQ(machine.now_seconds() - start, 4);  // "A" in the first second, then 3 of "x"
+  EXPECT_EQ(machine.now_seconds() - start, 5);  // "A" in the first second, then 4 ticks of "x"
+}
+
+// A time limit never fires early, wherever in its second the wait begins; SLEEP keeps the
+// whole-second clock (between n - 1 and n seconds).
+TEST_F(MacroTest, TimeoutLastsAtLeastItsSecondsAndSleepKeepsTheWholeSecondClock) {
+  struct Case {
+    const char* macro;
+    int64_t offset_ms;  // where in its second the wait begins
+    int64_t at_least_ms, at_most_ms;
+  } cases[] = {
+      {"TIMEOUT(3,T)\nWAIT(\"OK\")\nEOT\n:T\nEOT\n", 0, 3000, 4000},
+      {"TIMEOUT(3,T)\nWAIT(\"OK\")\nEOT\n:T\nEOT\n", 999, 3000, 4000},
+      {"TIMEOUT(1,T)\nSWITCH\nCASE(\"A\")\nEND\nEOT\n:T\nEOT\n", 999, 1000, 2000},
+      {"SLEEP(3)\nEOT\n", 0, 2000, 3000},
+      {"SLEEP(3)\nEOT\n", 999, 2000, 3000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.macro) + " +" + std::to_string(c.offset_ms));
+    machine.advance_ms(1000 - machine.now_ms() % 1000 + c.offset_ms);
+    int64_t start = machine.now_ms();
+    EXPECT_EQ(run(c.macro), 0);
+    int64_t took = machine.now_ms() - start;
+    EXPECT_GE(took, c.at_least_ms);
+    EXPECT_LE(took, c.at_most_ms);
+  }
 }
 
 TEST_F(MacroTest, TimeoutStartsOffInEachRun) {

@@ -151,7 +151,10 @@ TEST_F(MenuTest, TextSendComesWithoutHeadingAndLeavesTheEchoOnScreen) {
   run_send_choice(3);
   std::string out = machine.output();
   EXPECT_EQ(out.rfind("\x1b[6n\x1b[6nFile name\n", 0), 0u);
-  std::string end = at(6, 1) + "\x1b[Jhi";  // the dialog erased, then only the echo
+  // The dialog erased, then the echo, then the line that tells how the send went (at the
+  // echo's column 1 here: no line feed first).
+  std::string end = at(6, 1) + "\x1b[Jhi\x1b[6n" +
+                    sj("テキスト送信 完了: T.TXT  2 バイト  1 行  0.0 秒  2000 バイト/秒\n");
   EXPECT_EQ(out.substr(out.size() - end.size()), end);
 }
 
@@ -197,8 +200,9 @@ TEST_F(MenuTest, F5ReceivesATadroFileAndTheSessionGoesOnBelowTheResultLine) {
     std::string out = machine.output();
     EXPECT_NE(out.find(sj("Ｔ－ＡＤＲＯ受信\n")), std::string::npos);
     int column = std::atoi(c.cursor + 3);
-    std::string end = "\x1b[>5l" + at(10, column) + "\x1b[J" + c.before_result +
-                      sj("Ｔ－ＡＤＲＯ受信 完了: GOT.TXT  4 バイト  0 秒  4 バイト/秒\n");
+    // No time passed on the fake clock: the rate is over the one millisecond measured at least.
+    std::string end = at(10, column) + "\x1b[J" + c.before_result +
+                      sj("Ｔ－ＡＤＲＯ受信 完了: GOT.TXT  4 バイト  0.0 秒  4000 バイト/秒\n");
     EXPECT_EQ(out.substr(out.size() - end.size()), end) << c.cursor;
     wire().on_sent = nullptr;  // the peer goes with this round
   }

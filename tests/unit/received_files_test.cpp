@@ -112,16 +112,15 @@ TEST_F(EachProtocol, TheFileHasItsNameOnlyWhenWholeAndThenItIsStamped) {
     ASSERT_FALSE(seen.empty());
     for (const auto& s : seen) {
       EXPECT_EQ(s.count("NEW.BIN"), 0u);
-      EXPECT_LE(s.size(), 1u);
-      if (!s.empty()) {
-        EXPECT_EQ(s.begin()->substr(0, 10), ".korimena-");
-      }
+      // The temporary file, and beside it the record of the name it is to have.
+      EXPECT_LE(s.size(), 2u);
+      for (const std::string& name : s) EXPECT_EQ(name.substr(0, 10), ".korimena-");
     }
     EXPECT_EQ(names(), std::set<std::string>{"NEW.BIN"});
     EXPECT_EQ(contents("NEW.BIN"), data);
     EXPECT_TRUE(stamped_by_sender("NEW.BIN"));
-    EXPECT_EQ(reports(),
-              sj(std::string(p.heading) + " 完了: NEW.BIN  5000 バイト  0 秒  5000 バイト/秒\n"));
+    EXPECT_EQ(reports(), sj(std::string(p.heading) +
+                            " 完了: NEW.BIN  5000 バイト  0.0 秒  5000000 バイト/秒\n"));
     std::filesystem::remove("NEW.BIN");
     wire().on_sent = nullptr;
   }
@@ -144,7 +143,7 @@ TEST_F(EachProtocol, APeersNameNeverReplacesAFile) {
       EXPECT_EQ(names().size(), c.there.size() + 1);
       // YMODEM stores the padding of the last short block only up to the header's length.
       EXPECT_EQ(reports(), sj(std::string(p.heading) + " 完了: " + c.stored +
-                              "  6 バイト  0 秒  6 バイト/秒  (F.TXT は既にあります)\n"));
+                              "  6 バイト  0.0 秒  6000 バイト/秒  (F.TXT は既にあります)\n"));
       for (const std::string& n : names()) std::filesystem::remove(n);
       wire().on_sent = nullptr;
     }
@@ -243,15 +242,23 @@ TEST_F(EachProtocol, NamesAreMadeSafeOrRefused) {
   }
 }
 
+// A length beyond 32 bits cannot cut the file, but still makes a shorter one short.
 TEST_F(ReceivedFileTest, AYmodemFileShorterThanItsHeaderSaidIsReportedShort) {
-  std::string data = pattern(3000);
-  std::string text = std::string("SHORT.BIN") + '\0' + "5000 0";
-  SenderPeer peer(header_block(text), data_blocks(data));
-  peer.attach(wire());
-  EXPECT_EQ(start_ymodem_receive(""), XFER_DONE);
-  EXPECT_EQ(contents("SHORT.BIN").substr(0, 3000), data);
-  EXPECT_EQ(reports(), sj("Ｙ－ＭＯＤＥＭ受信 完了: SHORT.BIN  3072 バイト  0 秒  3072 バイト/秒"
-                          "  (ヘッダでは 5000 バイト: 短いファイルです)\n"));
+  for (const char* length : {"5000", "4294967295", "4294967296", "18446744073709551615"}) {
+    SCOPED_TRACE(length);
+    std::string data = pattern(1024);
+    std::string text = std::string("SHORT.BIN") + '\0' + length + " 0";
+    SenderPeer peer(header_block(text), data_blocks(data));
+    peer.attach(wire());
+    EXPECT_EQ(start_ymodem_receive(""), XFER_DONE);
+    EXPECT_EQ(contents("SHORT.BIN"), data);
+    EXPECT_EQ(reports(), sj((std::string("Ｙ－ＭＯＤＥＭ受信 完了: SHORT.BIN  1024 バイト  0.0 秒  "
+                                         "1024000 バイト/秒  (ヘッダでは ") +
+                             length + " バイト: 短いファイルです)\n")
+                                .c_str()));
+    std::filesystem::remove("SHORT.BIN");
+    wire().on_sent = nullptr;
+  }
 }
 
 TEST_F(ReceivedFileTest, TheXmodemFileIsTheTypedNameReplacedOnlyWhenWhole) {

@@ -191,7 +191,7 @@ TEST_F(Rs232cTest, AWireThatCannotOpenIsAPortWithNothingAttached) {
   machine.unopenable_lines[0] = true;
   port_open(16, 0x4E);
   ASSERT_EQ(machine.notices.size(), 1u);
-  EXPECT_EQ(machine.notices[0], "line 0: no such device");
+  EXPECT_EQ(machine.notices[0], "回線0: no such device");
   int64_t start = machine.now_seconds();
   for (int i = 0; i < 10; ++i) port_put_byte('x');
   EXPECT_EQ(machine.now_seconds() - start, 0);
@@ -210,7 +210,7 @@ TEST_F(Rs232cTest, ALostWireIsReportedOnceAndSendsNoLongerWait) {
   for (int i = 0; i < 300; ++i) port_put_byte('x');
   EXPECT_EQ(machine.now_seconds() - start, 0);
   ASSERT_EQ(machine.notices.size(), 1u);
-  EXPECT_EQ(machine.notices[0], "line 0: the connection was lost");
+  EXPECT_EQ(machine.notices[0], "回線0: 接続が切れました");
 }
 
 TEST_F(Rs232cTest, CloseGivesTheVectorBackAndNothingArrivesAfterwards) {

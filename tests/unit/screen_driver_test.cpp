@@ -43,11 +43,12 @@ TEST(ScreenDriverTest, TextIsTranslatedForAUtf8Terminal) {
     std::string out;
   } cases[] = {
       {"line feed is CR LF", "a\nb", "a\r\nb"},
+      {"CR LF stays CR LF", "a\r\nb\r\x1b[m\n", "a\r\nb\r\x1b[m\r\n"},
       {"double-byte", "\x82\xa0", "あ"},
       {"half-width katakana", "\xb1\xdd", "ｱﾝ"},
-      {"lead byte without trail", "\x82\n", "?\r\n"},
-      {"code without a character", "\x85\x40", "〓"},
-      {"stray high byte", "\x80\xa0", "??"},
+      {"lead byte without trail shows its own glyph", "\x88\n", "▏\r\n"},
+      {"code the PC-98 leaves empty", "\x86\xa0", "〓"},
+      {"stray high bytes", "\x80\xfd", "▁\x1b[2G "},
       {"dropped controls", "a\016\017\000\177b"s, "ab"},
       {"PC-98 cursor controls", "\x0b\x0c\x1e", "\x1b[A\x1b[C\x1b[1;1H"},
       {"BEL BS TAB CR pass", "\a\b\t\r", "\a\b\t\r"},
@@ -115,6 +116,94 @@ TEST(ScreenDriverTest, EscapesAreCarriedOutOrDropped) {
     ScreenDriver d = screen();
     EXPECT_EQ(run(d, c.in), c.out) << c.name;
   }
+}
+
+// The user's terminal may draw a character of East Asian ambiguous width (box drawing,
+// blocks, suits, Greek) one column wide or two: what follows goes to the PC-98's column.
+TEST(ScreenDriverTest, AmbiguousCharactersDoNotShiftTheRestOfTheLine) {
+  struct {
+    const char* name;
+    std::string in;
+    std::string out;
+    int col;
+  } cases[] = {
+      {"one column: the next character is placed",
+       "\x86\x43"
+       "a",
+       "─\x1b[2Ga", 2},
+      {"graph mode run", "\x1b)3\x95\x95\x95", "─\x1b[2G─\x1b[3G─", 3},
+      {"two columns: what fills the second goes first",
+       "\x86\xa2"
+       "a",
+       "\x1b[C─\x1b[1G─\x1b[3Ga", 3},
+      {"CP932 box drawing too", "\x84\x9f", "\x1b[C─\x1b[1G─", 2},
+      {"a blank fills other two-column ones", "\x81\x9b", "\x1b[C \x1b[1G○", 2},
+      {"nothing placed after unambiguous text",
+       "a\x82\xa0\xb1"
+       "b",
+       "aあｱb", 5},
+      {"a line end needs no placing", "\x86\x43\r\n", "─\r\n", 0},
+      {"a position needs no placing", "\x86\x43\x1b[1;5Hx", "─\x1b[1;5Hx", 5},
+      {"erase after it acts at the right column", "\x86\x43\x1b[K", "─\x1b[2G\x1b[K", 1},
+      {"backspace after it", "\x86\x43\b", "─\x1b[2G\b", 0},
+  };
+  for (auto& c : cases) {
+    ScreenDriver d = screen();
+    EXPECT_EQ(run(d, c.in), c.out) << c.name;
+    EXPECT_EQ(d.col(), c.col) << c.name;
+  }
+}
+
+TEST(ScreenDriverTest, AmbiguousCharacterAtTheRightEdge) {
+  // A two-column one in the last column goes to the next line, where a terminal that draws
+  // it narrow would not have wrapped by itself.
+  ScreenDriver d = screen(25, 10);
+  EXPECT_EQ(run(d, std::string(9, 'x') + "\x86\xa2"), std::string(9, 'x') + "\r\n\x1b[C─\x1b[1G─");
+  EXPECT_EQ(d.cursor_report(), "\x1b[02;03R");
+  // A one-column one in the last column waits to wrap; the next character goes down by CR LF.
+  ScreenDriver e = screen(25, 10);
+  EXPECT_EQ(run(e, std::string(9, 'x') + "\x86\x43y"), std::string(9, 'x') + "─\r\ny");
+  EXPECT_EQ(e.cursor_report(), "\x1b[02;02R");
+}
+
+TEST(ScreenDriverTest, AKnownAmbiguousWidthPlacesOnlyWhatDiffers) {
+  struct {
+    const char* name;
+    AmbiguousWidth width;
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"narrow: one-column pieces as they are", AmbiguousWidth::NARROW, "\x1b)3\x98\x95\x99",
+       "┌─┐"},
+      {"narrow: two-column box drawing goes on to the right", AmbiguousWidth::NARROW,
+       "\x84\xa1\x84\x9f\x84\xa2|", "┌───┐ |"},
+      {"narrow: other two-column ones get a blank", AmbiguousWidth::NARROW, "\x81\x9b|", "○ |"},
+      {"wide: two-column ones as they are", AmbiguousWidth::WIDE, "\x84\x9f\x81\x9b|", "─○|"},
+      {"wide: after a one-column one", AmbiguousWidth::WIDE, "\x1b)3\x95|", "─\x1b[2G|"},
+  };
+  for (auto& c : cases) {
+    ScreenDriver d = screen();
+    d.set_ambiguous_width(c.width);
+    EXPECT_EQ(run(d, c.in), c.out) << c.name;
+  }
+  // A two-column one in the last column of a narrow terminal: the line wraps first.
+  ScreenDriver e = screen(25, 10);
+  e.set_ambiguous_width(AmbiguousWidth::NARROW);
+  EXPECT_EQ(run(e, std::string(9, 'x') + "\x84\x9f"), std::string(9, 'x') + "\r\n──");
+  EXPECT_EQ(e.cursor_report(), "\x1b[02;03R");
+}
+
+TEST(ScreenDriverTest, NoPlacingWithoutAUtf8Terminal) {
+  ScreenDriver pipe(ScreenCharset::UTF8, false);
+  EXPECT_EQ(run(pipe,
+                "\x86\x43"
+                "a\x84\x9f"),
+            "─a─");
+  ScreenDriver sjis(ScreenCharset::SJIS, true);
+  // The PC-98's codes pass to a Shift-JIS terminal; a graph-mode byte that it would read as
+  // the start of a character does not.
+  EXPECT_EQ(run(sjis, "\x86\x43\x1b)3\x95\xb1\xfd"), "\x86\x43?\xb1\xfd");
+  EXPECT_EQ(sjis.col(), 4);
 }
 
 TEST(ScreenDriverTest, HugeParametersAreCapped) {
@@ -276,6 +365,22 @@ TEST(ScreenDriverTest, HostLineStartsOnAFreshLine) {
   d.host_line("line 1: /dev/pts/3\x1b]0;x");
   EXPECT_EQ(d.output(), "\r\nline 1: /dev/pts/3?]0;x\r\n");
   EXPECT_EQ(d.cursor_report(), "\x1b[03;01R");
+}
+
+// A notice in Japanese: UTF-8 only to a UTF-8 terminal; the raw stream of the program's bytes
+// is Shift-JIS, the notice with it. Its full-width characters take two columns each.
+TEST(ScreenDriverTest, AJapaneseHostLineIsInTheStreamsEncodingAndWrapsByItsWidth) {
+  const std::string notice = "回線1: 接続が切れました (EIO)";
+  for (ScreenCharset charset : {ScreenCharset::UTF8, ScreenCharset::SJIS, ScreenCharset::RAW}) {
+    ScreenDriver d(charset, true);
+    d.set_size(25, 25);
+    d.output().clear();
+    d.host_line(notice.c_str());
+    std::string shown = charset == ScreenCharset::UTF8 ? notice : sjis_from_utf8(notice.c_str());
+    EXPECT_EQ(d.output(), shown + "\r\n") << static_cast<int>(charset);
+    // 31 columns (23 characters) on a screen 25 wide: two rows.
+    EXPECT_EQ(d.cursor_report(), "\x1b[03;01R") << static_cast<int>(charset);
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "line/line.h"
 #include "line/receive_step.h"
 #include "shell/console/console_layer.h"
+#include "shell/console/program_exit.h"
 #include "shell/menus/starters.h"
 #include "shell_test_support.h"
 
@@ -167,8 +168,52 @@ TEST_F(ShellTest, AnOverlongLogPathIsCutBetweenCharacters) {
   // half of 表 (95h 5Ch).
   std::string text = std::string(254, 'a') + "\x95\x5c.LOG";
   term_settings.log_path_text = text.c_str();
-  make_log_path();
+  EXPECT_FALSE(make_log_path());
   EXPECT_EQ(std::string(text_buffer), std::string(254, 'a') + ".");
+  std::string fits = std::string(250, 'a') + ".LOG";
+  term_settings.log_path_text = fits.c_str();
+  EXPECT_TRUE(make_log_path());
+}
+
+// A log name cut to fit would be some other file: the run goes on without a log, and says so.
+TEST_F(ShellTest, AWholeRunWithAnOverlongLogNameOpensNoLog) {
+  fs::path dir = fs::temp_directory_path() / ("korimena_long_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::string log = (dir / std::string(300 - dir.string().size(), 'x')).string() + ".log";
+  Args args({"/L:" + log});
+  machine.line(1).feed("hello\n");
+  machine.type_at(machine.now_seconds() + 2, "\x7f\x81Y");
+  EXPECT_THROW(korimena_main(args.argc(), args.argv.data()), FakeExit);
+  EXPECT_TRUE(output_has("ログファイルの名前が 255 バイトを超えます (ログなしで続けます)\n"));
+  EXPECT_FALSE(output_has("ログファイル /"));
+  EXPECT_TRUE(fs::is_empty(dir)) << "no file under a name cut short";
+  fs::remove_all(dir);
+}
+
+// A speed the line does not have runs at 19200, as before, and says so.
+TEST_F(ShellTest, AnUnknownSpeedIsToldAtTheLinesOpen) {
+  const struct {
+    int16_t line;
+    const char* text;
+    bool told;
+  } cases[] = {{0, "38400", false}, {0, "57600", true}, {0, "115200", true},  {0, "9601", true},
+               {0, "19200", false}, {0, "", false},     {1, "230400", false}, {1, "9699", false},
+               {1, "250000", true}, {1, "bogus", true}, {2, "150", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.line) + " " + c.text);
+    FakeMachine m;
+    set_the_machine(&m);
+    term_settings = TermSettings{};
+    term_settings.line_number = c.line;
+    term_settings.speed_text = c.text;
+    line_open();
+    std::string told = sj(("/B:" + std::string(c.text) + " は回線" + std::to_string(c.line) +
+                           " の速度にありません: 19200 bps で開きます。\n")
+                              .c_str());
+    EXPECT_EQ(m.output().find(told) != std::string::npos, c.told) << m.output();
+    line_close();
+    set_the_machine(&machine);
+  }
 }
 
 TEST_F(ShellTest, LogPathFollowsTheTimeZone) {
@@ -285,7 +330,7 @@ TEST_F(SessionTest, TheSessionLoopWritesTheLogWhileItWaits) {
   for (int i = 0; i < 256; ++i) data += static_cast<char>(i);
   machine.line(1).feed(data);
   std::string on_disk_while_running;
-  int64_t start = machine.now_;
+  int64_t start = machine.now_seconds();
   machine.line(1).on_idle = [&](MemoryLine&, int64_t now) {
     if (now == start + 2) on_disk_while_running = log_contents();
   };
@@ -297,7 +342,7 @@ TEST_F(SessionTest, TheSessionLoopWritesTheLogWhileItWaits) {
 // An idle session must not wake: its waits have no timer unless the program reads the
 // clock, which it does only while bytes are held for the log.
 TEST_F(SessionTest, OnlyAWaitForTheHeldLogHasATimer) {
-  int64_t start = machine.now_;
+  int64_t start = machine.now_seconds();
   bool fed = false;
   machine.line(1).on_idle = [&](MemoryLine& line, int64_t now) {
     if (now == start + 5 && !fed) line.feed("abc");
@@ -334,7 +379,7 @@ TEST_F(SessionTest, HeldBytesAreWrittenBeforeAQuestionAMenuOrATransfer) {
   machine.line(1).on_sent = [&](MemoryLine&, const std::string&) {
     if (when_asked.empty()) when_asked = log_contents();
   };
-  machine.type_at(machine.now_ + 2, "\x1b");
+  machine.type_at(machine.now_seconds() + 2, "\x1b");
   start_ymodem_receive("");
   EXPECT_EQ(when_asked, "q?menusz\r");
 }
@@ -349,6 +394,32 @@ TEST_F(SessionTest, TypedKeysGoToTheLineExceptEscAndProgramKeys) {
   machine.type("\x83\x5c");  // a double-byte character, two passes
   for (int i = 0; i < 8; ++i) EXPECT_EQ(session_key_step(), 0);
   EXPECT_EQ(machine.line(1).sent, "ab\x83\x5c");
+}
+
+// The console's answer to a host's cursor query comes in front of the keys and goes to the
+// line whole; an ESC typed is still not sent, and what follows it is typed keys as ever.
+TEST_F(SessionTest, TheConsolesCursorReportGoesOutWholeATypedEscDoesNot) {
+  struct Case {
+    std::string keys;
+    std::string sent;
+  } cases[] = {
+      {"\x1b[05;12R", "\x1b[05;12R"},
+      {"\x1b[05;12Rab", "\x1b[05;12Rab"},
+      {"\x1b[05;1xy", "[05;1xy"},
+      {"\x1b[12", "[12"},
+      {"\x1b"
+       "ab",
+       "ab"},
+      {"\x1b[0\x1b[01;02R", "[0\x1b[01;02R"},
+      {"\x1b" + machine.key_bytes(PcKey::UP) + "z", "z"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.keys));
+    machine.line(1).sent.clear();
+    machine.type(c.keys);
+    for (size_t i = 0; i < c.keys.size(); ++i) EXPECT_EQ(session_key_step(), 0);
+    EXPECT_EQ(machine.line(1).sent, c.sent);
+  }
 }
 
 TEST_F(SessionTest, F1AsksAndOnlyYesQuits) {
@@ -369,7 +440,7 @@ TEST_F(SessionTest, F1AsksAndOnlyYesQuits) {
 
 TEST_F(SessionTest, BytesArrivingDuringTheQuestionWaitForTheSession) {
   machine.press(PcKey::F1);
-  machine.type_at(machine.now_ + 3, "N");
+  machine.type_at(machine.now_seconds() + 3, "N");
   machine.line(1).feed("late");
   EXPECT_EQ(session_key_step(), 0);
   EXPECT_EQ(log_contents(), "");
@@ -394,8 +465,8 @@ TEST_F(ShellTest, WholeProgramRunsASessionAndQuitsWithF1) {
   std::string log = (dir / "RUNLOG.TXT").string();  // five letters or more: kept as given
   Args args({"/L:" + log, "/B:9600"});
   machine.line(1).feed("hello\n");
-  machine.type_at(machine.now_ + 2, "k");
-  machine.type_at(machine.now_ + 3, "\x7f\x81Y");  // F1 once the program's keys are in
+  machine.type_at(machine.now_seconds() + 2, "k");
+  machine.type_at(machine.now_seconds() + 3, "\x7f\x81Y");  // F1 once the program's keys are in
   try {
     korimena_main(args.argc(), args.argv.data());
     FAIL() << "the program did not end after F1 and Y";
@@ -421,7 +492,7 @@ TEST_F(ShellTest, MissingBiosQuitsWithTheKeysRestored) {
     korimena_main(args.argc(), args.argv.data());
     FAIL();
   } catch (const FakeExit& e) {
-    EXPECT_EQ(e.status, 0);
+    EXPECT_EQ(e.status, EXIT_LINE_NOT_OPENED);
   }
   EXPECT_TRUE(output_has("ＢＩＯＳが組み込まれていません\n\n"));
   EXPECT_EQ(machine.key_bytes(PcKey::F1), "\x1bS");
@@ -441,14 +512,14 @@ TEST_F(ShellTest, WireThatCannotBeOpenedFailsTheLineOpen) {
       korimena_main(args.argc(), args.argv.data());
       ADD_FAILURE() << "the program went on";
     } catch (const FakeExit& e) {
-      EXPECT_EQ(e.status, 0);
+      EXPECT_EQ(e.status, EXIT_LINE_NOT_OPENED) << "a script can tell";
     }
     std::string out = m.output();
     EXPECT_NE(out.find(sj("回線のオープンに失敗しました。\n\n")), std::string::npos);
     EXPECT_EQ(out.find(sj("標準ＲＳ－２３２Ｃポート")), std::string::npos);
     EXPECT_EQ(out.find(sj("ログファイル")), std::string::npos);
     EXPECT_EQ(m.notices,
-              std::vector<std::string>{"line " + std::to_string(line) + ": no such device"});
+              std::vector<std::string>{"回線" + std::to_string(line) + ": no such device"});
     EXPECT_EQ(m.key_bytes(PcKey::F1), "\x1bS");
     EXPECT_EQ(m.vector(0x0C).offset, vector_before.offset);
     EXPECT_EQ(m.vector(0x0C).segment, vector_before.segment);

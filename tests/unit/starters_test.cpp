@@ -216,7 +216,7 @@ TEST_F(StarterTest, TadroEscKeepsThePartialFileAsPartUnstamped) {
   };
   EXPECT_EQ(start_tadro_receive(""), XFER_ABORTED);
   EXPECT_FALSE(fs::exists("P.BIN"));
-  EXPECT_EQ(contents("P.BIN.part"), std::string(1024, 'p'));
+  EXPECT_EQ(contents("P.BIN.part"), std::string(1025, 'p'));
   EXPECT_FALSE(same_time(local_mtime("P.BIN.part"), 1995, 6, 15, 13, 45, 30));
   EXPECT_EQ(peer.ends, 0);
 }

@@ -528,7 +528,7 @@ TEST_F(TadroReceiveTest, EscInTheDataPhaseIsSeenAfter1025Bytes) {
   EXPECT_EQ(tadro_receive_data(f), XFER_ABORTED);
   std::fclose(f);
   EXPECT_EQ(transfer_state.transfer_count, 1025u);
-  EXPECT_EQ(contents("F"), pattern(1024));  // the byte in the buffer is not written
+  EXPECT_EQ(contents("F"), pattern(1025));  // every byte received is kept, the last one too
   EXPECT_EQ(wire().sent, "MM");
 }
 

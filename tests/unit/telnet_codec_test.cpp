@@ -450,17 +450,18 @@ TEST(TelnetComPort, TheServersAnswersAreChecked) {
       {"a speed with FFh in it",
        [](TelnetCodec& c) { c.set_speed(9600); },
        answer(baud(0x1FFFF)),
-       {"the server set 131071 bps, not 9600 bps"}},
+       {"サーバの設定は 131071 bps です (9600 bps ではありません)"}},
       {"another speed",
        [](TelnetCodec& c) { c.set_speed(9600); },
        answer(baud(115200)),
-       {"the server set 115200 bps, not 9600 bps"}},
+       {"サーバの設定は 115200 bps です (9600 bps ではありません)"}},
       {"another frame",
        [](TelnetCodec& c) { c.set_speed(9600); },
        answer(cp(CP_SET_DATASIZE, "\x07")) + answer(cp(CP_SET_PARITY, "\x03")) +
            answer(cp(CP_SET_STOPSIZE, "\x02")),
-       {"the server set 7 data bits, not 8 data bits", "the server set even parity, not no parity",
-        "the server set 2 stop bits, not 1 stop bit"}},
+       {"サーバの設定は データ 7 ビット です (データ 8 ビット ではありません)",
+        "サーバの設定は 偶数パリティ です (パリティなし ではありません)",
+        "サーバの設定は ストップ 2 ビット です (ストップ 1 ビット ではありません)"}},
       {"two speeds answered in turn",
        [](TelnetCodec& c) {
          c.set_speed(9600);
@@ -478,7 +479,7 @@ TEST(TelnetComPort, TheServersAnswersAreChecked) {
       {"a line the server did not set",
        [](TelnetCodec& c) { c.set_modem_lines(true, true); },
        answer(control(CP_DTR_OFF)) + answer(control(CP_RTS_ON)),
-       {"the server set DTR off, not DTR on"}},
+       {"サーバの設定は DTR オフ です (DTR オン ではありません)"}},
       {"an answer nothing asked for",
        [](TelnetCodec&) {},
        answer(baud(300)) + answer(control(CP_BREAK_ON)),
@@ -486,7 +487,7 @@ TEST(TelnetComPort, TheServersAnswersAreChecked) {
       {"the same wrong answer twice is told once",
        [](TelnetCodec& c) { c.set_break(true); },
        answer(control(CP_BREAK_OFF)) + answer(control(CP_BREAK_OFF)),
-       {"the server set break off, not break on"}},
+       {"サーバの設定は ブレーク オフ です (ブレーク オン ではありません)"}},
       {"line state, flow control and masks are taken",
        [](TelnetCodec&) {},
        cp(106, "\x60") + cp(108, "") + cp(109, "") + cp(110, "\0"s) + cp(111, "\x10") +
@@ -513,7 +514,7 @@ TEST(TelnetComPort, ARefusingServerIsToldOnceAndTheLineWorksAsTelnet) {
       AGREE + cmd(DONT, OPT_COM_PORT) + "a\xff\xff" + cp(CP_SERVER + CP_NOTIFY_MODEMSTATE, "\0"s),
       &c);
   ASSERT_EQ(o.notices.size(), 1u);
-  EXPECT_NE(o.notices[0].find("refuses COM-PORT-OPTION"), std::string::npos);
+  EXPECT_NE(o.notices[0].find("COM-PORT-OPTION を断りました"), std::string::npos);
   EXPECT_EQ(o.data, "a\xff");
   EXPECT_EQ(o.answers, "");
   EXPECT_TRUE(c.settled());

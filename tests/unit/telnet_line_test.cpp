@@ -74,7 +74,7 @@ TEST_F(TelnetLineTest, AReconnectNegotiatesAfreshAndTheLineSettingsReachTheServe
     server.come_back();
     idle();
     EXPECT_EQ(machine.notices.back(),
-              "line " + std::to_string(line) + ": connected again (192.0.2.1:7000)");
+              "回線" + std::to_string(line) + ": 再び接続しました (192.0.2.1:7000)");
     // Our requests again, and none of the port's settings before the option holds anew.
     EXPECT_EQ(server.sent, REQUESTS + cmd(WILL, OPT_COM_PORT));
     server.sent.clear();

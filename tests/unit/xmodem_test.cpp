@@ -208,8 +208,14 @@ TEST_F(XmodemReceiveTest, TheFileTakesItsNameOnlyWhenWholeAndThenReplacesTheOldO
   peer.attach(wire());
   EXPECT_EQ(xmodem_receive("in.dat"), 0);
   EXPECT_EQ(old_during, "important\n");
-  ASSERT_EQ(names_during.size(), 2u);
-  EXPECT_EQ(names_during.begin()->substr(0, 1), ".");  // the other one, hidden
+  // Beside the old file, the hidden ones: the file being written and the record of its name.
+  ASSERT_EQ(names_during.size(), 3u);
+  EXPECT_EQ(names_during.count("in.dat"), 1u);
+  for (const std::string& n : names_during) {
+    if (n != "in.dat") {
+      EXPECT_EQ(n.substr(0, 10), ".korimena-");
+    }
+  }
   EXPECT_EQ(contents("in.dat"), file + std::string(84, 0x1A));
   EXPECT_EQ(names(), std::set<std::string>{"in.dat"});
   EXPECT_EQ(transfer_outcome.bytes, 384u);

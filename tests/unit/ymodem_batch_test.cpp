@@ -1,5 +1,7 @@
 // YMODEM batches of sent files: one file from the send menu, or the YMODEM(U, ...) lines of a
 // macro in a row, end with the end-of-batch block when the receiver asks for the next file.
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,7 +72,122 @@ class BatchReceiverPeer : public SimPeer {
   bool ended_ = false;
 };
 
+// A sender as lrzsz's sb with several files: each 'C' for a header gets the next file's header
+// (its ACK then 'C' the data, each ACK the next block, the last block's ACK the EOT), and the
+// 'C' after the last file the end-of-batch block. What it heard after its batch ended, and
+// whether anything cancelled it, tell how the receiver left it.
+class BatchSenderPeer : public SimPeer {
+ public:
+  struct File {
+    std::string name;
+    std::string data;
+  };
+  explicit BatchSenderPeer(std::vector<File> files) : files_(std::move(files)) {}
+  bool ended = false;      // its end block was acknowledged
+  bool cancelled = false;  // two CANs came
+  std::string after_end;
+
+ protected:
+  void hear(uint8_t b) override {
+    if (ended) {
+      after_end += static_cast<char>(b);
+      return;
+    }
+    if (b == ytest::CAN && ++cans_ >= 2) cancelled = true;
+    switch (state_) {
+      case WANT_HEADER:
+        if (b != 'C') return;
+        if (file_ == files_.size()) {
+          send(ytest::block(ytest::SOH, 0, "", 0));
+          state_ = WANT_END_ACK;
+          return;
+        }
+        send(ytest::header_block(files_[file_].name + '\0' +
+                                 std::to_string(files_[file_].data.size())));
+        state_ = WANT_HEADER_ACK;
+        return;
+      case WANT_HEADER_ACK:
+        if (b == ACK) state_ = WANT_DATA_C;
+        return;
+      case WANT_DATA_C:
+        if (b != 'C') return;
+        blocks_ = ytest::data_blocks(files_[file_].data);
+        block_ = 0;
+        state_ = SENDING;
+        next();
+        return;
+      case SENDING:
+        if (b == ACK) next();
+        return;
+      case WANT_END_ACK:
+        if (b == ACK) ended = true;
+        return;
+    }
+  }
+
+ private:
+  void next() {
+    if (block_ < blocks_.size()) {
+      send(blocks_[block_++]);
+    } else if (block_ == blocks_.size()) {
+      send(std::string(1, EOT));
+      ++block_;
+    } else {
+      ++file_;  // the EOT's ACK
+      state_ = WANT_HEADER;
+    }
+  }
+  enum State { WANT_HEADER, WANT_HEADER_ACK, WANT_DATA_C, SENDING, WANT_END_ACK };
+  State state_ = WANT_HEADER;
+  std::vector<File> files_;
+  size_t file_ = 0;
+  std::vector<std::string> blocks_;
+  size_t block_ = 0;
+  int cans_ = 0;
+};
+
 class YmodemMenuBatchTest : public LineTest {};
+
+// F5's YMODEM takes the sender's whole batch: each file stored with its line, the end block
+// acknowledged (the sender ends at once and well), nothing more on the line.
+TEST_F(YmodemMenuBatchTest, AReceiveFromTheMenuTakesTheWholeBatch) {
+  machine.console_.cursor_reply = [] { return std::string("\x1b[05;01R"); };
+  BatchSenderPeer sb(std::vector<BatchSenderPeer::File>{{"one.bin", "first file"},
+                                                        {"two.bin", std::string(3000, 't')}});
+  sb.attach(wire());
+  run_receive_choice(2);
+  machine.pump_devices();
+  EXPECT_EQ(contents("one.bin"), "first file");
+  EXPECT_EQ(contents("two.bin").substr(0, 3000), std::string(3000, 't'));
+  EXPECT_TRUE(sb.ended);
+  EXPECT_FALSE(sb.cancelled);
+  EXPECT_EQ(sb.after_end, "");
+  std::string out = machine.output();
+  size_t one = out.find(sj("Ｙ－ＭＯＤＥＭ受信 完了: one.bin  10 バイト"));
+  size_t two = out.find(sj("Ｙ－ＭＯＤＥＭ受信 完了: two.bin  3000 バイト"));
+  EXPECT_NE(one, std::string::npos);
+  EXPECT_NE(two, std::string::npos);
+  EXPECT_LT(one, two);
+  EXPECT_EQ(out.find(sj("中断!!")), std::string::npos);
+}
+
+// A macro's YMODEM(D, ...) takes one file a line: the README's dial-and-fetch takes the file,
+// then the batch's end, and the sender ends well.
+TEST_F(MacroTest, YmodemReceiveInAMacroTakesOneFileALine) {
+  BatchSenderPeer sb(std::vector<BatchSenderPeer::File>{{"news.txt", "the news"}});
+  sb.attach(line());
+  std::string into = dir.string() + "/";
+  EXPECT_EQ(run("YMODEM(D,\"" + into + "\")\nSEND(\"1\")\nYMODEM(D,\"" + into +
+                "\")\nSEND(\"2\")\nEOT\n"),
+            0);
+  machine.pump_devices();
+  std::ifstream in(dir / "news.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the news");
+  EXPECT_TRUE(sb.ended);
+  EXPECT_FALSE(sb.cancelled);
+  EXPECT_EQ(sb.after_end, "2");  // the "1" came between the file and the batch's end
+  EXPECT_TRUE(output_has("Ｙ－ＭＯＤＥＭ受信 終了: 相手が送るファイルはありませんでした。"));
+}
 
 TEST_F(YmodemMenuBatchTest, ASendFromTheMenuIsABatchOfOne) {
   machine.console_.cursor_reply = [] { return std::string("\x1b[05;12R"); };

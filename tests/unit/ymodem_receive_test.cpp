@@ -22,6 +22,8 @@ TEST(YmodemHeaderParse, FieldsAsTheyCome) {
     std::string name;
     uint32_t length, mtime;
     bool length_known;
+    bool length_fits = length_known;
+    uint64_t announced = length;
   } cases[] = {
       {header_text("readme.txt", "1000 5753604000 0 0"), "readme.txt", 1000, 800000000, true},
       {header_text("dir/sub/file.txt", "5"), "file.txt", 5, 0, true},
@@ -30,12 +32,14 @@ TEST(YmodemHeaderParse, FieldsAsTheyCome) {
       {header_text("x", " 777"), "x", 0, 511, false},
       {header_text("x", "+12x 7y8"), "x", 12, 7, true},
       {header_text("x", "4294967295 37777777777"), "x", 0xFFFFFFFFu, 0xFFFFFFFFu, true},
-      // Not a size: a sign, no digits, or beyond 32 bits. A time beyond 32 bits is none.
+      // Not a size: a sign, or no digits. A time beyond 32 bits is none.
       {header_text("x", "\t-1 0"), "x", 0, 0, false},
-      {header_text("x", "4294967306 17"), "x", 0, 15, false},
-      {header_text("x", "99999999999 77777777777777"), "x", 0, 0, false},
       {header_text("x", "ten 17"), "x", 0, 15, false},
-      {header_text(std::string(300, 'n'), "1"), std::string(255, 'n'), 1, 0, true},
+      // A size beyond 32 bits is one, but cannot cut the file.
+      {header_text("x", "4294967306 17"), "x", 0, 15, true, false, 4294967306u},
+      {header_text("x", "99999999999 77777777777777"), "x", 0, 0, true, false, 99999999999u},
+      // A name longer than a file system takes is kept whole until the file is made.
+      {header_text(std::string(300, 'n'), "1"), std::string(300, 'n'), 1, 0, true},
       {std::string(128, 'a'), std::string(128, 'a'), 0, 0, false},
       {header_text("../..", "1"), "..", 1, 0, true},
       // Control bytes cannot reach a file name or the screen.
@@ -55,10 +59,15 @@ TEST(YmodemHeaderParse, FieldsAsTheyCome) {
     transfer_state.file_info = TransferFileInfo{};
     ymodem_parse_header(reinterpret_cast<const uint8_t*>(data.data()),
                         static_cast<int>(data.size()));
-    EXPECT_EQ(transfer_state.file_info.name, c.name);
-    EXPECT_EQ(transfer_state.file_info.length, c.length);
-    EXPECT_EQ(transfer_state.file_info.mtime, c.mtime);
-    EXPECT_EQ(transfer_state.file_info.length_known, c.length_known);
+    const TransferFileInfo& f = transfer_state.file_info;
+    EXPECT_EQ(f.name, c.name);
+    EXPECT_EQ(f.length, c.length);
+    EXPECT_EQ(f.mtime, c.mtime);
+    EXPECT_EQ(f.length_known, c.length_known);
+    EXPECT_EQ(f.length_fits, c.length_fits);
+    if (c.length_known) {
+      EXPECT_EQ(f.announced, c.announced);
+    }
   }
 }
 
@@ -124,14 +133,16 @@ TEST_F(YmodemReceiveTest, UnansweredRequestsElevenTimesTenSecondsApartThenCancel
   for (int i = 11; i < 17; ++i) EXPECT_EQ(silent.heard_at[i] - start, 100);
 }
 
-TEST_F(YmodemReceiveTest, TheEndOfTheBatchIsCancelled) {
+// The sender's batch is over: its end block is acknowledged, so the sender ends at once and
+// well, and nothing is cancelled.
+TEST_F(YmodemReceiveTest, TheEndOfTheBatchIsTaken) {
   std::string lrzsz_end = header_text("", "0 0 0");  // an empty name with fields after it
   for (const std::string& text : {std::string(), lrzsz_end}) {
     SCOPED_TRACE(testing::PrintToString(text));
     SenderPeer peer(header_block(text), {});
     peer.attach(wire());
-    EXPECT_EQ(ymodem_receive_header(), XFER_FAILED);
-    EXPECT_EQ(peer.heard, "C" + CANCEL);
+    EXPECT_EQ(ymodem_receive_header(), YMODEM_BATCH_END);
+    EXPECT_EQ(peer.heard, (std::string{'C', ACK}));
     peer.detach();
   }
 }
@@ -364,7 +375,8 @@ TEST_F(YmodemReceiveTest, EscAtEachStageGivesAborted) {
     std::string heard;
   } cases[] = {
       {"while requesting the header", false, false, "C"},
-      {"while the data is silent", true, true, std::string{'C', ACK, 'C', ACK, NAK}},
+      // Seen while the line is quiet, not only after the silence's NAK.
+      {"while the data is silent", true, true, std::string{'C', ACK, 'C', ACK}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -3,7 +3,10 @@
 #include <vector>
 
 #include "macro/macro.h"
+#include "shell/menus/starters.h"
+#include "shell/menus/transfer_report.h"
 #include "transfer/ymodem.h"
+#include "transfer/ymodem_wire.h"
 #include "transfer_test_support.h"
 #include "ymodem_test_support.h"
 
@@ -345,16 +348,23 @@ TEST_F(YmodemSendTest, TheBatchEndsWithANulBlockWhenTheReceiverAsksForMore) {
     int16_t result;
     size_t blocks;  // header, data, and the end-of-batch block when it went out
     int64_t seconds;
+    std::string end_answer = std::string(1, ACK);
   } cases[] = {
       {"asks with C", std::string{ACK, 'C'}, XFER_DONE, 3, 0},
       {"asks with G", std::string{ACK, 'G'}, XFER_DONE, 3, 0},
       {"asks nothing more", std::string(1, ACK), XFER_TIMEOUT, 2, 10},
+      // lrzsz's rb on a pty: its answer to the end block goes with its own output flush. The
+      // batch is over within a second, and the block is not sent again.
+      {"takes the end block, its answer lost", std::string{ACK, 'C'}, XFER_TIMEOUT, 3, 1, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     make("f.bin", "abc");
     ReceiverPeer peer;
     peer.answer_eot = [&](int) { return c.after_eot; };
+    peer.answer_data = [&](const ReceiverPeer::Block& b, size_t, int) {
+      return b.number == 0 ? c.end_answer : std::string(1, ACK);
+    };
     peer.attach(wire());
     peer.start();
     ASSERT_EQ(ymodem_send_file("f.bin"), 0);
@@ -370,6 +380,78 @@ TEST_F(YmodemSendTest, TheBatchEndsWithANulBlockWhenTheReceiverAsksForMore) {
       EXPECT_TRUE(end.crc_ok);
     }
     EXPECT_EQ(peer.strays, 0);
+    peer.detach();
+  }
+}
+
+// A receiver such as lrzsz's rb throws its input away right after it asks for a header: each
+// header (the first, and the end of the batch) goes a few milliseconds after its request,
+// never at once, and never a whole second later.
+TEST_F(YmodemSendTest, AHeaderGoesAMomentAfterItsRequest) {
+  make("f.bin", "abc");
+  ReceiverPeer peer;
+  int64_t asked_at = machine.now_ms();
+  std::vector<int64_t> asks, headers;
+  peer.answer_eot = [&](int) {
+    asks.push_back(machine.now_ms());
+    return std::string{ACK, 'C'};
+  };
+  peer.attach(wire());
+  bool after_soh = false;
+  wire().on_sent = [&, hear = wire().on_sent](MemoryLine& l, const std::string& run) {
+    for (char b : run) {
+      if (after_soh && b == 0) headers.push_back(machine.now_ms());
+      after_soh = b == SOH;
+    }
+    hear(l, run);
+  };
+  asks.push_back(asked_at);
+  peer.start();
+  ASSERT_EQ(ymodem_send_file("f.bin"), 0);
+  EXPECT_EQ(ymodem_end_batch(), XFER_DONE);
+  ASSERT_EQ(headers.size(), 2u);
+  ASSERT_EQ(asks.size(), 2u);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_GE(headers[i] - asks[i], YMODEM_HEADER_PAUSE_MS);
+    EXPECT_LT(headers[i] - asks[i], 100);
+  }
+}
+
+// The result line names the variant the receiver asked for.
+TEST_F(YmodemSendTest, TheResultLineNamesYmodemGWhenTheReceiverAskedForIt) {
+  for (char request : {'C', 'G'}) {
+    SCOPED_TRACE(request);
+    make("f.bin", "abc");
+    ReceiverPeer peer(request);
+    peer.attach(wire());
+    peer.start();
+    show_transfer_reports(false);
+    EXPECT_EQ(start_ymodem_send("f.bin"), 0);
+    machine.clear_output();
+    show_transfer_reports(false);
+    const char* heading = request == 'G' ? "Ｙ－ＭＯＤＥＭ－Ｇ送信 完了: f.bin  3 バイト"
+                                         : "Ｙ－ＭＯＤＥＭ送信 完了: f.bin  3 バイト";
+    EXPECT_EQ(machine.output().rfind(sjis_from_utf8(heading), 0), 0u) << machine.output();
+    peer.detach();
+  }
+}
+
+// Keys typed before the header are read in the moment before it, as in every wait: another
+// key is dropped and the header goes; ESC stops the send before it.
+TEST_F(YmodemSendTest, KeysTypedInTheMomentBeforeTheHeaderAreTaken) {
+  for (const char* keys : {"x", "\x1b"}) {
+    SCOPED_TRACE(testing::PrintToString(keys));
+    transfer_begin();
+    make("f.bin", "abc");
+    ReceiverPeer peer;
+    peer.attach(wire());
+    peer.start();
+    machine.type(keys);
+    int16_t r = ymodem_send_file("f.bin");
+    bool esc = keys[0] == '\x1b';
+    EXPECT_EQ(r, esc ? XFER_ABORTED : 0);
+    EXPECT_EQ(peer.blocks.empty(), esc);
+    EXPECT_TRUE(machine.console_.keys.empty());
     peer.detach();
   }
 }

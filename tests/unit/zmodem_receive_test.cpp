@@ -218,7 +218,7 @@ TEST_F(ZmodemReceiveTest, ASilentSenderEndsTheSessionInTime) {
     int64_t start = machine.now_seconds();
     transfer_outcome_begin();
     EXPECT_EQ(zmodem_receive_header(), XFER_TIMEOUT);
-    EXPECT_EQ(transfer_outcome.reason, REASON_TIMEOUT);
+    EXPECT_EQ(transfer_outcome.reason, gone ? REASON_LINE_LOST : REASON_TIMEOUT);
     int64_t took = machine.now_seconds() - start;
     if (gone) {
       EXPECT_EQ(took, 0);

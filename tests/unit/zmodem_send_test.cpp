@@ -273,7 +273,7 @@ TEST_F(ZmodemSendTest, ASilentReceiverEndsTheSessionInTime) {
     int16_t r = zmodem_send_begin(false);
     if (r == XFER_DONE) r = zmodem_send_file("f.bin", -1, -1);
     EXPECT_EQ(r, XFER_TIMEOUT);
-    EXPECT_EQ(transfer_outcome.reason, REASON_TIMEOUT);
+    EXPECT_EQ(transfer_outcome.reason, c.gone ? REASON_LINE_LOST : REASON_TIMEOUT);
     int64_t took = machine.now_seconds() - start;
     if (c.gone) {
       EXPECT_EQ(took, 0);

@@ -46,7 +46,7 @@ class ZmodemSessionTest : public LineTest {
   }
   // The session until F1 and Y, typed `after` seconds from now.
   void run_session(int64_t after) {
-    machine.type_at(machine.now_ + after, machine.key_bytes(PcKey::F1) + "Y");
+    machine.type_at(machine.now_seconds() + after, machine.key_bytes(PcKey::F1) + "Y");
     session_loop();
   }
   bool shown(const char* utf8) const {
@@ -78,7 +78,7 @@ TEST_F(ZmodemSessionTest, AHostsRzOpensTheSendDialog) {
   ReceiverPeer peer;
   peer.attach(wire());
   peer.start();
-  machine.type_at(machine.now_ + 1, "up.bin\r");
+  machine.type_at(machine.now_seconds() + 1, "up.bin\r");
   run_session(5);
   ASSERT_EQ(peer.files.size(), 1u);
   EXPECT_EQ(peer.files[0].data, pattern(3000));
@@ -99,7 +99,7 @@ TEST_F(ZmodemSessionTest, DecliningTheDialogCancelsTheHostsRz) {
     rz.attach(wire());
     rz.send(zwire::hex_header(ZRINIT, zwire::flags(0x23)) +
             zwire::hex_header(ZRINIT, zwire::flags(0x23)) + "bye");
-    machine.type_at(machine.now_ + 1, key);
+    machine.type_at(machine.now_seconds() + 1, key);
     run_session(4);
     EXPECT_EQ(rz.heard, cancel_sequence());
     std::string out = machine.output();
@@ -147,7 +147,7 @@ TEST_F(ZmodemSessionTest, WhatMayBeginAHeaderIsHeldOnlyAWhile) {
     }
     EXPECT_EQ(machine.output(), c.at_once);
     EXPECT_EQ(any, c.seen);
-    machine.advance(HEADER_HOLD_SECONDS);
+    machine.advance_ms(HEADER_HOLD_MS);
     session_receive_step(&b, &seen);
     EXPECT_EQ(machine.output(), c.in_total);
     EXPECT_EQ(log_contents(), c.in_total);

@@ -39,8 +39,8 @@ TEST_F(ZmodemStarterTest, ABatchLandsWithALineForEachFileAndATotal) {
   // Only the last component of a name; control bytes made "_".
   EXPECT_EQ(contents("日本語.txt"), b);
   EXPECT_EQ(contents("c_.txt"), c);
-  // The sender's time, in the two-second steps of a DOS time.
-  EXPECT_EQ(mtime_utc("a.bin"), 014371234567 & ~1);
+  // The sender's time, to the second.
+  EXPECT_EQ(mtime_utc("a.bin"), 014371234567);
   // Nothing left under a temporary name.
   EXPECT_EQ(names(), (std::set<std::string>{"a.bin", "日本語.txt", "c_.txt"}));
   // The file's place in its batch, as the sender counts it.
@@ -133,10 +133,8 @@ TEST_F(ZmodemStarterTest, ReplaceAndTextRequestsAreSaidNotFollowed) {
   EXPECT_TRUE(
       says(r, "(f.txt は既にあります)  (上書きの指定は受け付けず、既にあるファイルは残しました)"))
       << r;
-  EXPECT_TRUE(says(r,
-                   "完了: g.txt  4 バイト  0 秒  4 バイト/秒  (テキスト変換の指定は受け付けず、"
-                   "バイナリのまま受信)"))
-      << r;
+  EXPECT_TRUE(says(r, "完了: g.txt  4 バイト")) << r;
+  EXPECT_TRUE(says(r, "バイト/秒  (テキスト変換の指定は受け付けず、バイナリのまま受信)")) << r;
 }
 
 TEST_F(ZmodemStarterTest, ANameThatCannotBeAFileIsSkippedAndTheBatchGoesOn) {

@@ -157,13 +157,44 @@ int dos_get_file_time(int handle, uint16_t* date, uint16_t* time) {
   return 0;
 }
 
-int dos_set_file_time(int handle, uint16_t date, uint16_t time) {
-  the_machine().touch();
+namespace {
+
+int set_modification_time(int handle, int64_t utc_seconds) {
   struct timespec times[2];
   times[0].tv_sec = 0;
   times[0].tv_nsec = UTIME_OMIT;
-  times[1].tv_sec = static_cast<time_t>(dos_time_from_words(date, time));
+  times[1].tv_sec = static_cast<time_t>(utc_seconds);
   times[1].tv_nsec = 0;
   if (futimens(handle, times) != 0) return dos_error_from_errno(errno);
   return 0;
+}
+
+}  // namespace
+
+int dos_set_file_time(int handle, uint16_t date, uint16_t time) {
+  the_machine().touch();
+  return set_modification_time(handle, dos_time_from_words(date, time));
+}
+
+int dos_get_file_time_second(int handle, uint16_t* date, uint16_t* time, uint8_t* second) {
+  the_machine().touch();
+  struct stat st;
+  if (fstat(handle, &st) != 0) return 6;
+  DosTime local;
+  dos_local_time(st.st_mtime, &local);
+  if (!dos_words_from_time(st.st_mtime, date, time)) {
+    *date = (1 << 5) | 1;
+    *time = 0;
+    *second = 0;
+    return 0;
+  }
+  *second = static_cast<uint8_t>(local.second);
+  return 0;
+}
+
+int dos_set_file_time_second(int handle, uint16_t date, uint16_t time, uint8_t second) {
+  the_machine().touch();
+  DosTime t = dos_time_fields(date, time);
+  t.second = second;
+  return set_modification_time(handle, dos_utc_from_local(t));
 }

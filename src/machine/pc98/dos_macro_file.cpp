@@ -1,5 +1,8 @@
 // Macro files: a UTF-8 file read as its Shift-JIS form, and the DOS text stream's line reader.
+// A FIFO or a device is read as it comes, and every wait for it (for a FIFO's writer, for its
+// next bytes) is one that a shutdown signal ends.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +14,7 @@
 #include "machine/machine.h"
 #include "machine/pc98/dos_names.h"
 #include "machine/pc98/machine_core.h"
+#include "machine/pc98/signal_wait.h"
 
 namespace {
 
@@ -48,12 +52,33 @@ std::FILE* stream_of(const std::string& text) {
   return stream;
 }
 
+// Waits until `fd` has bytes or its end; false when a shutdown signal came first.
+bool wait_readable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return poll_until_signal(&p, 1, -1) >= 0;
+}
+
+// The stream's next byte as getc gives it, waiting for a FIFO or a device that has none yet;
+// EOF at its end, and when a shutdown signal ends the wait (the shutdown runs).
+int next_byte(std::FILE* stream) {
+  for (;;) {
+    int c = std::getc(stream);
+    if (c != EOF || !std::ferror(stream) || (errno != EAGAIN && errno != EWOULDBLOCK)) return c;
+    std::clearerr(stream);
+    if (!wait_readable(fileno(stream))) {
+      run_shutdown_now();
+      return EOF;
+    }
+  }
+}
+
 }  // namespace
 
 std::FILE* dos_open_macro(const char* path) {
   the_machine().touch();
   std::string host = host_name_of(path);
-  int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without waiting: the open of a FIFO would block until a writer comes, beyond any signal.
+  int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return nullptr;
   struct stat st;
   if (fstat(fd, &st) != 0) {
@@ -67,8 +92,15 @@ std::FILE* dos_open_macro(const char* path) {
     errno = EISDIR;
     return nullptr;
   }
-  // A device or a pipe is read as it comes, as the PC-98 would.
+  // A device or a pipe is read as it comes, as the PC-98 would. A FIFO reads as ended until
+  // its writer has come, so that is waited for first.
   if (!S_ISREG(st.st_mode)) {
+    if (S_ISFIFO(st.st_mode) && !wait_readable(fd)) {
+      close(fd);
+      run_shutdown_now();
+      errno = EINTR;
+      return nullptr;
+    }
     std::FILE* stream = fdopen(fd, "rb");
     if (stream == nullptr) close(fd);
     return stream;
@@ -101,7 +133,7 @@ char* dos_read_macro_line(char* buffer, int size, std::FILE* stream) {
   the_machine().busy_step();
   int n = 0;
   while (n < size - 1) {
-    int c = std::getc(stream);
+    int c = next_byte(stream);
     if (c == EOF) break;
     if (c == DOS_TEXT_END) {
       // Left in place: every later read at this point sees the end of the file as well.
@@ -109,7 +141,7 @@ char* dos_read_macro_line(char* buffer, int size, std::FILE* stream) {
       break;
     }
     if (c == '\r') {
-      int next = std::getc(stream);
+      int next = next_byte(stream);
       if (next == '\n') {
         c = '\n';
       } else if (next != EOF) {

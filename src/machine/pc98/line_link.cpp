@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+#include "machine/messages/messages.h"
+
 LineLink::~LineLink() {
   close();
 }
@@ -14,7 +16,7 @@ bool LineLink::open() {
   wire_ = machine_.open_line_wire(line_, &why);
   if (!wire_) {
     open_failed_ = true;
-    tell(prefix() + why);
+    tell(HOST_FORMAT("回線%d: %s", line_, why.c_str()));
     return false;
   }
   connection_ = wire_->connection();
@@ -24,7 +26,9 @@ bool LineLink::open() {
     lost_seen_ = true;
     gone_ = wire_->gone();
     std::string reason = wire_->lost_reason();
-    tell(prefix() + (reason.empty() ? "the connection was lost" : reason));
+    tell(reason.empty() ? HOST_FORMAT("回線%d: 接続が切れました", line_)
+                        : HOST_FORMAT("回線%d: %s", line_, reason.c_str()),
+         LineEventKind::LOST);
   }
   return true;
 }
@@ -74,8 +78,15 @@ void LineLink::look() {
     lost_seen_ = false;
     if (!lost) {
       std::string peer = wire_->peer();
-      tell(prefix() + (first ? "connected" : "connected again") +
-           (peer.empty() ? "" : " (" + peer + ")"));
+      if (peer.empty()) {
+        tell(first ? HOST_FORMAT("回線%d: 接続しました", line_)
+                   : HOST_FORMAT("回線%d: 再び接続しました", line_),
+             LineEventKind::BACK);
+      } else {
+        tell(first ? HOST_FORMAT("回線%d: 接続しました (%s)", line_, peer.c_str())
+                   : HOST_FORMAT("回線%d: 再び接続しました (%s)", line_, peer.c_str()),
+             LineEventKind::BACK);
+      }
       up_ = true;
       apply_settings();
     }
@@ -88,8 +99,11 @@ void LineLink::look() {
   }
 }
 
-void LineLink::tell(const std::string& text) {
-  machine_.notice(text.c_str());
+void LineLink::tell(const std::string& text, LineEventKind kind) {
+  machine_.post_notice(text.c_str());
+  if (kind != LineEventKind::NONE) {
+    machine_.post_line_event(line_, kind == LineEventKind::LOST, text.c_str());
+  }
 }
 
 // With the reason as it is when told (an exit status comes a moment after the output ends).
@@ -97,7 +111,9 @@ void LineLink::tell_loss() {
   if (!loss_to_tell_) return;
   loss_to_tell_ = false;
   std::string reason = wire_->lost() ? wire_->lost_reason() : "";
-  tell(prefix() + "the connection was lost" + (reason.empty() ? "" : " (" + reason + ")"));
+  tell(reason.empty() ? HOST_FORMAT("回線%d: 接続が切れました", line_)
+                      : HOST_FORMAT("回線%d: 接続が切れました (%s)", line_, reason.c_str()),
+       LineEventKind::LOST);
 }
 
 void LineLink::apply_settings() {

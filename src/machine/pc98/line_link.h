@@ -1,9 +1,9 @@
 // The one owner of a line's wire, for the built-in port's model (line 0) and TOVBIOS's
 // channels (1 to 32) alike. It opens the wire and follows its life cycle (wire.h):
 // connected, lost, connected again, or gone for good, each change told once as a host notice
-// ("line N: the connection was lost", "line N: connected again (PEER)"). It applies the
-// line's settings again to each new connection, and at close drains what the program sent,
-// within bounds, before the wire goes.
+// in the user's language ("回線1: 接続が切れました (…)", "line 1: connected again (PEER)"). It
+// applies the line's settings again to each new connection, and at close drains what the program
+// sent, within bounds, before the wire goes.
 //
 // While lost, the line is an unplugged one: nothing arrives, what is sent is dropped, and the
 // idle wait sleeps on what the wire says to watch, until the wire's next look.
@@ -84,11 +84,12 @@ class LineLink {
 
  private:
   void look();
-  void tell(const std::string& text);
+  // What a notice tells of the line, for the program's record of the session.
+  enum class LineEventKind : uint8_t { NONE, LOST, BACK };
+  void tell(const std::string& text, LineEventKind kind = LineEventKind::NONE);
   void tell_loss();
   void apply_settings();
   void drain(const QueueFlush& flush_queue);
-  std::string prefix() const { return "line " + std::to_string(line_) + ": "; }
 
   Machine& machine_;
   int line_;

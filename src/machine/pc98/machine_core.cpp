@@ -1,6 +1,7 @@
 #include "machine/pc98/machine_core.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -189,7 +190,7 @@ LineCondition Machine::line_condition(int line) {
 }
 
 void Machine::touch_work() {
-  if (shutdown_requested_ && !shutting_down_) {
+  if (shutdown_requested_ && !shutting_down_ && !shutdown_held_) {
     shutting_down_ = true;
     if (shutdown_ != nullptr) shutdown_();
     exit_now(0);
@@ -205,9 +206,57 @@ void Machine::touch_work() {
 
 // The touches until touch_work must run again.
 void Machine::grant_touches() {
-  bool every_touch = !interrupt_sources_.empty() || (shutdown_requested_ && !shutting_down_);
+  bool every_touch =
+      !interrupt_sources_.empty() || (shutdown_requested_ && !shutting_down_ && !shutdown_held_);
   touches_granted_ = every_touch ? 0 : touches_to_periodic_ - 1;
   touches_left_ = touches_granted_;
+}
+
+void Machine::hold_shutdown(bool hold) {
+  shutdown_held_ = hold;
+  if (!hold && shutdown_requested_) work_at_next_touch();
+}
+
+void Machine::post_notice(const char* utf8_text) {
+  if (notices_held_) {
+    held_notices_.emplace_back(utf8_text);
+    return;
+  }
+  notice(utf8_text);
+}
+
+void Machine::post_line_event(int line, bool lost, const char* utf8_text) {
+  if (!timing_record_wanted_) return;
+  constexpr size_t KEPT = 64;  // a line that comes and goes all day cannot fill the memory
+  if (line_events_.size() >= KEPT) line_events_.pop_front();
+  HostLineEvent e{};
+  e.line = line;
+  e.lost = lost;
+  e.clock_ms = now_ms();
+  // Cut between characters: a UTF-8 text's continuation bytes are 80h to BFh.
+  size_t n = std::strlen(utf8_text);
+  if (n >= sizeof e.text) {
+    n = sizeof e.text - 1;
+    while (n > 0 && (static_cast<uint8_t>(utf8_text[n]) & 0xC0) == 0x80) --n;
+  }
+  std::memcpy(e.text, utf8_text, n);
+  e.text[n] = 0;
+  line_events_.push_back(e);
+}
+
+bool Machine::take_line_event(HostLineEvent* event) {
+  if (line_events_.empty()) return false;
+  *event = line_events_.front();
+  line_events_.pop_front();
+  return true;
+}
+
+void Machine::hold_notices(bool hold) {
+  notices_held_ = hold;
+  if (hold) return;
+  std::vector<std::string> held;
+  held.swap(held_notices_);
+  for (const std::string& text : held) notice(text.c_str());
 }
 
 void Machine::work_at_next_touch() {
@@ -226,6 +275,7 @@ void Machine::wait_for_host() {
   busy_steps_ = 0;
   idle_wait();
   clock_read_ = false;
+  wake_by_ms_ = -1;
   pump_devices();
 }
 
@@ -273,11 +323,36 @@ int console_text_rows() {
   return the_machine().console().text_rows();
 }
 
+int console_text_columns() {
+  return the_machine().console().text_columns();
+}
+
+bool console_is_screen() {
+  return the_machine().console().is_screen();
+}
+
+void console_hold_notices(bool hold) {
+  Machine& m = the_machine();
+  m.touch();
+  m.hold_notices(hold);
+}
+
 int64_t dos_clock() {
   Machine& m = the_machine();
   m.touch();
   m.note_clock_read();
   return m.now_seconds();
+}
+
+int64_t dos_clock_ms() {
+  Machine& m = the_machine();
+  m.touch();
+  m.note_clock_read();
+  return m.now_ms();
+}
+
+void dos_wake_by_ms(int64_t clock_ms) {
+  the_machine().wake_by_ms(clock_ms);
 }
 
 uint8_t io_in(uint16_t port) {
@@ -334,6 +409,24 @@ void program_exit(int status) {
 void program_set_shutdown(void (*shutdown)()) {
   the_machine().set_shutdown(shutdown);
 }
+void program_hold_shutdown(bool hold) {
+  Machine& m = the_machine();
+  m.hold_shutdown(hold);
+  m.touch();
+}
+bool program_end_requested() {
+  return the_machine().shutdown_requested();
+}
+bool host_timing_record_wanted() {
+  return the_machine().timing_record_wanted();
+}
+
+bool host_take_line_event(HostLineEvent* event) {
+  Machine& m = the_machine();
+  m.touch();
+  return m.take_line_event(event);
+}
+
 LineCondition host_line_condition(int line) {
   Machine& m = the_machine();
   m.touch();

@@ -37,6 +37,9 @@ class ConsoleDevice {
   virtual bool key_ready() = 0;
   virtual void key_service(uint8_t function, uint16_t key, uint8_t* buffer) = 0;
   virtual int text_rows() = 0;
+  virtual int text_columns() { return 80; }
+  // A screen the program may draw on beside its text (machine.h, console_is_screen).
+  virtual bool is_screen() { return false; }
 };
 
 struct PollInterest {
@@ -81,11 +84,24 @@ class Machine {
   virtual std::unique_ptr<Wire> open_line_wire(int line, std::string* why) = 0;
   virtual ConsoleDevice& console() = 0;
   virtual int64_t now_seconds() = 0;
+  // The same clock in milliseconds; now_ms() / 1000 == now_seconds().
+  virtual int64_t now_ms() = 0;
   // Blocks until something may have arrived, or, when the program has read the clock since
   // the last wait (clock_read_since_wake), until the next whole second begins at the latest.
   virtual void idle_wait() = 0;
   [[noreturn]] virtual void exit_now(int status) = 0;
+  // Shows one line of host text now.
   virtual void notice(const char* utf8_text) = 0;
+  // A notice of the host's own (a line's life), shown now or, while notices are held, when
+  // they are let go, in order.
+  void post_notice(const char* utf8_text);
+  void hold_notices(bool hold);
+  // A line lost or connected, told in `utf8_text`: kept for the program's timing record
+  // while one is wanted (a few dozen at most; the oldest go first).
+  void post_line_event(int line, bool lost, const char* utf8_text);
+  bool take_line_event(HostLineEvent* event);
+  void set_timing_record_wanted(bool wanted) { timing_record_wanted_ = wanted; }
+  bool timing_record_wanted() const { return timing_record_wanted_; }
 
   // Called at the start of every machine.h call (a per-byte driver's answers through int_call
   // aside): inline, since every byte on the built-in port pays it.
@@ -118,6 +134,11 @@ class Machine {
   // program looks at changes until something arrives, and the wait may last.
   void note_clock_read() { clock_read_ = true; }
   bool clock_read_since_wake() const { return clock_read_; }
+  // A moment of now_ms() by which the next wait must end (a wait shorter than a second), or -1.
+  void wake_by_ms(int64_t at_ms) {
+    if (wake_by_ms_ < 0 || at_ms < wake_by_ms_) wake_by_ms_ = at_ms;
+  }
+  int64_t wake_by_ms() const { return wake_by_ms_; }
   // Progress of the program's own that is neither input nor output (a macro line read): it
   // counts as activity, but only so many times between two waits, so that a loop of nothing
   // else (a macro jumping in a circle) still lets the machine sleep.
@@ -173,6 +194,9 @@ class Machine {
     work_at_next_touch();
   }
   bool shutdown_requested() const { return shutdown_requested_; }
+  // While held, a requested shutdown waits for the program to let go (machine.h).
+  void hold_shutdown(bool hold);
+  bool shutdown_held() const { return shutdown_held_; }
 
   // The far address of the IRET stub every unused vector points at.
   FarPtr iret_stub() const { return iret_stub_; }
@@ -214,6 +238,11 @@ class Machine {
   int busy_steps_ = 0;
   int idle_run_before_wait_ = IDLE_RUN_BEFORE_WAIT;
   bool clock_read_ = false;
+  int64_t wake_by_ms_ = -1;
+  bool notices_held_ = false;
+  std::vector<std::string> held_notices_;
+  bool timing_record_wanted_ = false;
+  std::deque<HostLineEvent> line_events_;
   // Touches before touch_work runs; what that was last set to; touches before the periodic
   // work.
   int touches_left_ = TOUCHES_PER_PERIODIC - 1;
@@ -221,6 +250,7 @@ class Machine {
   int touches_to_periodic_ = TOUCHES_PER_PERIODIC;
   void (*shutdown_)() = nullptr;
   bool shutdown_requested_ = false;
+  bool shutdown_held_ = false;
   bool shutting_down_ = false;
 };
 

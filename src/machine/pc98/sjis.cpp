@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <deque>
 
+#include "machine/messages/messages.h"
 #include "machine/pc98/sjis_table.h"
 
 std::string sjis_from_utf8(const char* utf8) {
@@ -29,4 +31,16 @@ std::string sjis_from_utf8(const char* utf8) {
     p = next;
   }
   return out;
+}
+
+const char* message_sjis(MessageSlot* slot, const char* utf8_source) {
+  unsigned generation = message_language_generation();
+  if (slot->text == nullptr || slot->generation != generation) {
+    // Kept for the whole run, past the end of main: a message may be printed on the way out.
+    static auto* texts = new std::deque<std::string>;
+    texts->push_back(sjis_from_utf8(message_text(utf8_source)));
+    slot->text = texts->back().c_str();
+    slot->generation = generation;
+  }
+  return slot->text;
 }

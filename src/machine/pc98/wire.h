@@ -75,10 +75,20 @@ class Wire {
   virtual bool cts() { return true; }
 };
 
+// What the user's configuration adds to a wire: RTS/CTS flow control done by the host, on a
+// device wire whose lines the program does not drive itself.
+struct WireOptions {
+  bool rts_cts = false;
+};
+
 // Opens the wire a KORIMENA_LINEn value names: a device path, "pty", "tcp:HOST:PORT",
 // "listen:[HOST:]PORT", "exec:COMMAND", or a serial line shared by a device server:
 // "telnet:HOST:PORT" (telnet, negotiated inside the wire) and "rfc2217:HOST:PORT" (telnet
 // that also sets the server's port: speed, 8N1, DTR, RTS, break; CTS from it). nullptr with
 // *why set on failure. A device path that does not exist yet opens as a lost wire that waits
 // for it.
-std::unique_ptr<Wire> open_host_wire(const std::string& wire_spec, std::string* why);
+std::unique_ptr<Wire> open_host_wire(const std::string& wire_spec, const WireOptions& options,
+                                     std::string* why);
+inline std::unique_ptr<Wire> open_host_wire(const std::string& wire_spec, std::string* why) {
+  return open_host_wire(wire_spec, WireOptions{}, why);
+}

@@ -8,6 +8,7 @@
 #include "machine/machine.h"
 #include "machine/sjis.h"
 #include "shell/console/settings.h"
+#include "shell/console/status_line.h"
 
 uint8_t FunctionKeyTable[KEY_TABLE_SIZE];
 
@@ -49,11 +50,14 @@ void build_function_key_table() {
 }
 
 void con_write(const char* bytes, int n) {
-  if (n > 0) console_write(bytes, static_cast<size_t>(n));
+  if (n <= 0) return;
+  status_line_before_output(bytes, static_cast<size_t>(n), false);
+  console_write(bytes, static_cast<size_t>(n));
 }
 
 void con_put_char(uint8_t c) {
   char byte = static_cast<char>(c);
+  status_line_before_output(&byte, 1, true);
   console_write(&byte, 1);
 }
 

@@ -3,8 +3,8 @@
 #include "machine/machine.h"
 #include "shell/console/console_layer.h"
 
-void quit_program() {
+void quit_program(int status) {
   if (function_keys_installed()) restore_function_keys();
   con_printf("\n");
-  program_exit(0);
+  program_exit(status);
 }

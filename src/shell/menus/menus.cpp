@@ -9,10 +9,10 @@
 #include "machine/sjis.h"
 #include "shell/console/console_layer.h"
 #include "shell/console/settings.h"
+#include "shell/console/status_line.h"
 #include "shell/menus/starters.h"
 #include "shell/menus/transfer_report.h"
 #include "shell/menus/zmodem_starters.h"
-#include "transfer/text_send.h"
 #include "transfer/zmodem.h"
 
 namespace {
@@ -61,13 +61,15 @@ void restore_screen(int16_t row, int16_t column) {
   con_printf("\x1b[J");
 }
 
-// After a transfer: the screen as it was, then the line that tells how the transfer ended.
+// After a transfer: the screen as it was (the place noted standing higher by the lines the
+// status line scrolled up), then the line that tells how the transfer ended.
 void restore_screen_and_report(int16_t row, int16_t column) {
-  restore_screen(row, column);
+  int scrolled = status_line_scrolled();
+  restore_screen(static_cast<int16_t>(row - scrolled < 0 ? 0 : row - scrolled), column);
   show_transfer_reports(column != 0);
 }
 
-void print_file_info(const char* name, uint32_t length, const char* date, const char* time) {
+void print_file_info(const char* name, uint64_t length, const char* date, const char* time) {
   set_attribute(LABEL_ATTRIBUTE);
   con_printf("File ");
   set_attribute(-1);
@@ -75,7 +77,7 @@ void print_file_info(const char* name, uint32_t length, const char* date, const 
   set_attribute(LABEL_ATTRIBUTE);
   con_printf("Size ");
   set_attribute(-1);
-  con_printf("%lu  ", static_cast<unsigned long>(length));
+  con_printf("%llu  ", static_cast<unsigned long long>(length));
   set_attribute(LABEL_ATTRIBUTE);
   con_printf("Date ");
   set_attribute(-1);
@@ -161,10 +163,17 @@ void run_send_choice(int16_t sel) {
       start_ymodem_send(ask_file_name());
       start_ymodem_end_batch();
       break;
-    case ITEM_TEXT:
-      // What the remote echoed belongs to the session: the screen stays.
-      text_send(ask_file_name());
+    case ITEM_TEXT: {
+      // What the remote echoed belongs to the session: the screen stays, and the line that
+      // tells how the send went follows the echo.
+      const char* name = ask_file_name();
+      if (name == nullptr) return;
+      start_text_send(name);
+      int16_t now_column, now_row;
+      query_cursor(&now_column, &now_row);
+      show_transfer_reports(now_column != 0);
       return;
+    }
     case ITEM_ZMODEM:
       zmodem_send_dialog(false);
       break;
@@ -188,7 +197,8 @@ void run_receive_choice(int16_t sel) {
       break;
     case ITEM_YMODEM:
       con_print(SJ("Ｙ－ＭＯＤＥＭ受信\n"));
-      start_ymodem_receive("");
+      // The sender's whole batch: each file its line, then the batch's end.
+      start_ymodem_receive_batch("");
       break;
     case ITEM_ZMODEM:
       con_print(SJ("Ｚ－ＭＯＤＥＭ受信\n"));
@@ -226,7 +236,7 @@ char* ask_file_name() {
   return result;
 }
 
-void show_file_info(const char* name, uint32_t length, int16_t year, int16_t month, int16_t day,
+void show_file_info(const char* name, uint64_t length, int16_t year, int16_t month, int16_t day,
                     int16_t hour, int16_t minute, int16_t second) {
   char date[32], time[32];
   std::snprintf(date, sizeof date, "%d/%2d/%2d", year, month, day);
@@ -246,7 +256,7 @@ int16_t check_local_file(const char* name) {
   return -1;
 }
 
-void show_header_file_info(const char* name, uint32_t length, uint32_t mtime) {
+void show_header_file_info(const char* name, uint64_t length, uint32_t mtime) {
   DosTime local;
   dos_local_time(mtime, &local);
   // No DOS date before 1980 (a header without a time reads as 0): dashes, same widths.

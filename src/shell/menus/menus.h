@@ -13,7 +13,7 @@ void run_receive_choice(int16_t sel);
 // (the send dialog).
 void run_zmodem_started_by_host(bool receiver_waiting);
 char* ask_file_name();
-void show_file_info(const char* name, uint32_t length, int16_t year, int16_t month, int16_t day,
+void show_file_info(const char* name, uint64_t length, int16_t year, int16_t month, int16_t day,
                     int16_t hour, int16_t minute, int16_t second);
 int16_t check_local_file(const char* name);
-void show_header_file_info(const char* name, uint32_t length, uint32_t mtime);
+void show_header_file_info(const char* name, uint64_t length, uint32_t mtime);

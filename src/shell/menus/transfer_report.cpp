@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include "line/line.h"
+#include "line/session_times.h"
 #include "machine/machine.h"
 #include "machine/sjis.h"
 #include "shell/console/console_layer.h"
@@ -35,26 +37,33 @@ void add_line(const char* format, ...) {
   }
   g_pending += line;
   g_pending += '\n';
+  session_times_event(TimesEvent::TRANSFER_RESULT, line);
 }
 
-int64_t seconds_of_data() {
-  if (transfer_outcome.data_start < 0) return 0;
-  int64_t s = dos_clock() - transfer_outcome.data_start;
-  return s < 0 ? 0 : s;
+// Milliseconds since the data began to move, as the sub-second clock measured them.
+int64_t ms_of_data() {
+  if (transfer_outcome.data_start_ms < 0) return 0;
+  int64_t end = transfer_outcome.data_end_ms >= 0 ? transfer_outcome.data_end_ms : dos_clock_ms();
+  int64_t ms = end - transfer_outcome.data_start_ms;
+  return ms < 0 ? 0 : ms;
 }
 
-// Within the first second of the whole-second clock a rate is taken over one second.
-unsigned long rate_of(uint64_t bytes, int64_t seconds) {
-  return static_cast<unsigned long>(bytes / static_cast<uint64_t>(seconds > 0 ? seconds : 1));
+// "3.3 秒  1234 バイト/秒": the seconds to a tenth, the rate over the time measured.
+std::string time_and_rate(uint32_t bytes) {
+  int64_t ms = ms_of_data();
+  long long tenths = (ms + 50) / 100;
+  unsigned long long rate = static_cast<unsigned long long>(bytes) * 1000 / (ms > 0 ? ms : 1);
+  char out[128];
+  std::snprintf(out, sizeof out,
+                SJ_FORMAT("%lld.%lld 秒  %llu バイト/秒", tenths / 10, tenths % 10, rate));
+  return out;
 }
 
 void add_done(const char* heading, const char* name, uint32_t bytes, const char* note,
               uint64_t moved) {
-  int64_t seconds = seconds_of_data();
-  unsigned long rate = rate_of(moved, seconds);
-  add_line(SJ_FORMAT("%s 完了: %s  %lu バイト  %lld 秒  %lu バイト/秒%s", heading, name,
-                     static_cast<unsigned long>(bytes), static_cast<long long>(seconds), rate,
-                     note));
+  add_line(SJ_FORMAT("%s 完了: %s  %lu バイト  %s%s", heading, name,
+                     static_cast<unsigned long>(bytes),
+                     time_and_rate(static_cast<uint32_t>(moved)).c_str(), note));
 }
 
 void describe(char* out, size_t size, uint8_t reason, int error, const char* subject) {
@@ -105,12 +114,18 @@ void describe(char* out, size_t size, uint8_t reason, int error, const char* sub
       return;
     case REASON_NAME_NOT_CARRIED:
       std::snprintf(out, size,
-                    SJ_FORMAT("ファイル名 \"%s\" は ＴＡＤＲＯ では送れません "
-                              "(空白や制御文字を含むか、長すぎます)。",
+                    SJ_FORMAT("ファイル名 \"%s\" は ＴＡＤＲＯ で送れません "
+                              "(空白、制御文字、または長すぎ)。",
                               subject));
       return;
     case REASON_CANNOT_STORE:
       std::snprintf(out, size, SJ_FORMAT("%s として保存できません (%s)。", subject, why));
+      return;
+    case REASON_SIGNAL:
+      std::snprintf(out, size, "%s", SJ("プログラムの終了を求められたので中断しました。"));
+      return;
+    case REASON_LINE_LOST:
+      std::snprintf(out, size, "%s", SJ("回線が切れました。"));
       return;
     default:
       std::snprintf(out, size, "%s", SJ("転送できませんでした。"));
@@ -135,6 +150,9 @@ const char* report_heading_xmodem_receive() {
 const char* report_heading_ymodem_send() {
   return SJ("Ｙ－ＭＯＤＥＭ送信");
 }
+const char* report_heading_ymodem_g_send() {
+  return SJ("Ｙ－ＭＯＤＥＭ－Ｇ送信");
+}
 const char* report_heading_ymodem_receive() {
   return SJ("Ｙ－ＭＯＤＥＭ受信");
 }
@@ -144,43 +162,53 @@ const char* report_heading_zmodem_send() {
 const char* report_heading_zmodem_receive() {
   return SJ("Ｚ－ＭＯＤＥＭ受信");
 }
+const char* report_heading_text_send() {
+  return SJ("テキスト送信");
+}
 
 void report_sent(const char* heading, const char* name, uint32_t bytes) {
   add_done(heading, name, bytes, "", bytes);
 }
 
 void report_received(const char* heading, const char* wanted, const char* stored, uint32_t bytes,
-                     int64_t announced, const char* extra, int64_t moved) {
+                     const ReceivedNotes& notes) {
   char note[2 * TRANSFER_PATH_SIZE + 256] = "";
   size_t used = 0;
-  if (std::strcmp(wanted, stored) != 0) {
+  if (notes.shortened) {
     used = static_cast<size_t>(
-        std::snprintf(note, sizeof note, SJ_FORMAT("  (%s は既にあります)", wanted)));
+        std::snprintf(note, sizeof note, "%s", SJ("  (名前が長すぎるので短くしました)")));
+  }
+  if (std::strcmp(wanted, stored) != 0) {
+    used += static_cast<size_t>(
+        std::snprintf(note + used, sizeof note - used, SJ_FORMAT("  (%s は既にあります)", wanted)));
     if (used >= sizeof note) used = sizeof note - 1;
   }
-  if (announced >= 0 && bytes < announced) {
+  if (notes.length_known && bytes < notes.announced) {
     int n = std::snprintf(note + used, sizeof note - used,
-                          SJ_FORMAT("  (ヘッダでは %lld バイト: 短いファイルです)",
-                                    static_cast<long long>(announced)));
+                          SJ_FORMAT("  (ヘッダでは %llu バイト: 短いファイルです)",
+                                    static_cast<unsigned long long>(notes.announced)));
     if (n > 0) used = std::min(used + static_cast<size_t>(n), sizeof note - 1);
   }
-  std::snprintf(note + used, sizeof note - used, "%s", extra);
-  add_done(heading, stored, bytes, note, moved >= 0 ? static_cast<uint64_t>(moved) : bytes);
+  std::snprintf(note + used, sizeof note - used, "%s", notes.extra);
+  add_done(heading, stored, bytes, note,
+           notes.moved >= 0 ? static_cast<uint64_t>(notes.moved) : bytes);
 }
 
-void report_batch_total(const char* heading, int files, uint64_t bytes, int64_t start) {
-  int64_t seconds = dos_clock() - start;
-  if (seconds < 0) seconds = 0;
-  add_line(SJ_FORMAT("%s 合計: %d ファイル  %llu バイト  %lld 秒  %lu バイト/秒", heading, files,
-                     static_cast<unsigned long long>(bytes), static_cast<long long>(seconds),
-                     rate_of(bytes, seconds)));
+void report_batch_total(const char* heading, int files, uint64_t bytes, int64_t start_ms) {
+  int64_t ms = dos_clock_ms() - start_ms;
+  if (ms < 0) ms = 0;
+  long long tenths = (ms + 50) / 100;
+  unsigned long long rate = bytes * 1000 / static_cast<uint64_t>(ms > 0 ? ms : 1);
+  add_line(SJ_FORMAT("%s 合計: %d ファイル  %llu バイト  %lld.%lld 秒  %llu バイト/秒", heading,
+                     files, static_cast<unsigned long long>(bytes), tenths / 10, tenths % 10,
+                     rate));
 }
 
 void report_failed(const char* heading, int16_t result, const char* kept) {
   const TransferOutcome& o = transfer_outcome;
   uint8_t reason = o.reason;
   if (reason == REASON_NONE) {
-    reason = result == XFER_TIMEOUT   ? REASON_TIMEOUT
+    reason = result == XFER_TIMEOUT   ? (line_lost() ? REASON_LINE_LOST : REASON_TIMEOUT)
              : result == XFER_ABORTED ? REASON_ESC
                                       : REASON_PEER_CANCELLED;
   }
@@ -196,11 +224,40 @@ void report_failed(const char* heading, int16_t result, const char* kept) {
   add_line(SJ_FORMAT("%s 中断!! %s%s", heading, why, note));
 }
 
+void report_text_sent(const char* name, uint32_t bytes, uint32_t lines) {
+  char note[64];
+  std::snprintf(note, sizeof note, SJ_FORMAT("  %lu 行", static_cast<unsigned long>(lines)));
+  add_line(SJ_FORMAT("%s 完了: %s  %lu バイト%s  %s", report_heading_text_send(), name,
+                     static_cast<unsigned long>(bytes), note, time_and_rate(bytes).c_str()));
+}
+
+void report_no_files(const char* heading) {
+  add_line(SJ_FORMAT("%s 終了: %s", heading, SJ("相手が送るファイルはありませんでした。")));
+}
+
+void report_text_failed() {
+  const TransferOutcome& o = transfer_outcome;
+  char why[TRANSFER_PATH_SIZE + 256];
+  uint8_t reason = o.reason != REASON_NONE ? o.reason : static_cast<uint8_t>(REASON_ESC);
+  describe(why, sizeof why, reason, o.error, o.subject);
+  char note[128] = "";
+  if (o.bytes > 0) {
+    std::snprintf(
+        note, sizeof note,
+        SJ_FORMAT("  %lu バイト (%lu 行) まで送りました。", static_cast<unsigned long>(o.bytes),
+                  static_cast<unsigned long>(o.lines)));
+  }
+  add_line(SJ_FORMAT("%s 中断!! %s%s", report_heading_text_send(), why, note));
+}
+
 void show_transfer_reports(bool new_line_first) {
-  if (g_pending.empty()) return;
-  if (new_line_first) con_printf("\n");
-  con_write(g_pending.data(), static_cast<int>(g_pending.size()));
-  if (g_dropped > 0) con_printf(SJ_FORMAT("(ほかに %d 件)\n", g_dropped));
-  g_pending.clear();
-  g_dropped = 0;
+  if (!g_pending.empty()) {
+    if (new_line_first) con_printf("\n");
+    con_write(g_pending.data(), static_cast<int>(g_pending.size()));
+    if (g_dropped > 0) con_printf(SJ_FORMAT("(ほかに %d 件)\n", g_dropped));
+    g_pending.clear();
+    g_dropped = 0;
+  }
+  // What the host had to say while the transfer's screen was up comes after its lines.
+  console_hold_notices(false);
 }

@@ -11,6 +11,7 @@
 #include "shell/menus/starter_support.h"
 #include "shell/menus/starters.h"
 #include "shell/menus/transfer_report.h"
+#include "transfer/progress.h"
 #include "transfer/received_file.h"
 #include "transfer/transfer.h"
 #include "transfer/zmodem.h"
@@ -21,18 +22,29 @@ namespace {
 struct BatchTotal {
   int files = 0;
   uint64_t bytes = 0;
-  int64_t start = 0;
+  int64_t start_ms = 0;
 };
 
 // The batch the macro's ZMODEM(U, ...) lines send, open until start_zmodem_end_batch.
 bool g_send_open = false;
 BatchTotal g_send_total;
 
-void show_place_in_batch(uint32_t number, int32_t files_left) {
+// The file's place in its batch, "(2/3) ", when the sender says how many follow; "" when not.
+const char* place_in_batch(uint32_t number, int32_t files_left) {
+  static char place[32];
+  place[0] = 0;
   if (files_left > 0) {
-    con_printf("(%lu/%lu) ", static_cast<unsigned long>(number),
-               static_cast<unsigned long>(number + files_left - 1));
+    std::snprintf(place, sizeof place, "(%lu/%lu) ", static_cast<unsigned long>(number),
+                  static_cast<unsigned long>(number + files_left - 1));
   }
+  return place;
+}
+
+// The status line's file: its place in the batch, then its name.
+void progress_batch_file(const char* place, const char* name, uint64_t total, bool known) {
+  static char shown[TRANSFER_PATH_SIZE + 32];
+  std::snprintf(shown, sizeof shown, "%s%s", place, name);
+  progress_file(shown, total, known);
 }
 
 // CRC-32 of a whole local file; false when it cannot be read.
@@ -55,7 +67,7 @@ bool local_file_crc(const char* path, uint32_t* crc) {
 int16_t resume_check(const char* part, uint32_t* offset) {
   const TransferFileInfo& f = transfer_state.file_info;
   DosFindData found;
-  if (!f.length_known || dos_find_first(part, DOS_ATTR_ALL, &found) != 0) return 0;
+  if (!f.length_fits || dos_find_first(part, DOS_ATTR_ALL, &found) != 0) return 0;
   if ((found.attributes & DOS_ATTR_DIRECTORY) || found.size == 0 || found.size >= f.length) {
     return 0;
   }
@@ -95,8 +107,10 @@ void received_notes(char* out, size_t size, const char* part, uint32_t offset, b
 // on, else the failure that ended it (reported here).
 int16_t receive_offered(const char* prefix, const char* heading, BatchTotal& total) {
   const TransferFileInfo& f = transfer_state.file_info;
-  show_place_in_batch(zmodem_offer.number, zmodem_offer.files_left);
-  show_header_file_info(f.name, f.length, f.mtime);
+  const char* place = place_in_batch(zmodem_offer.number, zmodem_offer.files_left);
+  con_print(place);
+  show_header_file_info(f.name, f.announced, f.mtime);
+  progress_batch_file(place, f.name, f.announced, f.length_known);
   if (!make_received_path(prefix, f.name)) {
     zmodem_skip_file();
     report_failed(heading, XFER_FAILED, nullptr);
@@ -125,8 +139,13 @@ int16_t receive_offered(const char* prefix, const char* heading, BatchTotal& tot
                     std::strcmp(received_path, received_file.stored_path) != 0;
     char note[2 * TRANSFER_PATH_SIZE];
     received_notes(note, sizeof note, part, offset, replaced);
-    report_received(heading, received_path, received_file.stored_path, offset + moved,
-                    f.length_known ? static_cast<int64_t>(f.length) : -1, note, moved);
+    ReceivedNotes notes;
+    notes.length_known = f.length_known;
+    notes.announced = f.announced;
+    notes.shortened = g_shortened;
+    notes.extra = note;
+    notes.moved = moved;
+    report_received(heading, received_path, received_file.stored_path, offset + moved, notes);
     ++total.files;
     total.bytes += moved;
     return XFER_DONE;
@@ -140,11 +159,15 @@ int16_t receive_offered(const char* prefix, const char* heading, BatchTotal& tot
 bool send_one(const char* heading, const char* name, uint32_t number, int32_t files_left,
               int64_t bytes_left, BatchTotal& total) {
   transfer_outcome_begin();
-  show_place_in_batch(number, files_left);
+  const char* place = place_in_batch(number, files_left);
+  con_print(place);
   if (!check_local_file(name)) {
     missing_file(heading, name);
     return true;
   }
+  DosFindData found;
+  bool known = dos_find_first(name, DOS_ATTR_ALL, &found) == 0;
+  progress_batch_file(place, name, known ? found.size : 0, known);
   int16_t r = zmodem_send_file(name, files_left, bytes_left);
   if (r == 0) {
     report_sent(heading, name, transfer_outcome.bytes);
@@ -169,22 +192,23 @@ void close_send(const char* heading, const BatchTotal& total) {
   transfer_outcome_begin();
   int16_t r = zmodem_send_end();
   if (r != XFER_DONE) report_failed(heading, r, nullptr);
-  report_batch_total(heading, total.files, total.bytes, total.start);
+  report_batch_total(heading, total.files, total.bytes, total.start_ms);
 }
 
 }  // namespace
 
 int16_t start_zmodem_receive(const char* prefix) {
-  begin_start(true);
   const char* heading = report_heading_zmodem_receive();
+  begin_start(true, heading);
   hide_cursor();
   zmodem_receive_begin();
   BatchTotal total;
-  total.start = dos_clock();
+  total.start_ms = dos_clock_ms();
   int16_t r;
   bool in_file = false;  // the failure came in a file, whose line tells it
   for (;;) {
     transfer_outcome_begin();
+    progress_file("", 0, false);
     r = zmodem_receive_header();
     if (r != XFER_DONE) break;
     r = receive_offered(prefix, heading, total);
@@ -196,17 +220,18 @@ int16_t start_zmodem_receive(const char* prefix) {
   show_cursor();
   if (r == ZMODEM_BATCH_END) {
     zmodem_settle();
-    report_batch_total(heading, total.files, total.bytes, total.start);
+    report_batch_total(heading, total.files, total.bytes, total.start_ms);
   } else if (!in_file) {
     report_failed(heading, r, nullptr);
   }
+  end_start();
   return r;
 }
 
 int16_t start_zmodem_send(char* const* names, int count, bool receiver_waiting) {
   start_zmodem_end_batch();
-  begin_start(true);
   const char* heading = report_heading_zmodem_send();
+  begin_start(true, heading);
   int64_t bytes_left = 0;
   for (int i = 0; i < count; ++i) {
     DosFindData found;
@@ -214,7 +239,7 @@ int16_t start_zmodem_send(char* const* names, int count, bool receiver_waiting) 
   }
   hide_cursor();
   BatchTotal total;
-  total.start = dos_clock();
+  total.start_ms = dos_clock_ms();
   bool open = open_send(heading, receiver_waiting);
   for (int i = 0; open && i < count; ++i) {
     DosFindData found;
@@ -224,18 +249,20 @@ int16_t start_zmodem_send(char* const* names, int count, bool receiver_waiting) 
   }
   if (open) close_send(heading, total);
   show_cursor();
+  end_start();
   return open ? 0 : -1;
 }
 
 int16_t start_zmodem_send_one(const char* name) {
   const char* heading = report_heading_zmodem_send();
-  begin_start(!g_send_open);
+  begin_start(!g_send_open, heading);
   hide_cursor();
   if (!g_send_open) {
     g_send_total = BatchTotal{};
-    g_send_total.start = dos_clock();
+    g_send_total.start_ms = dos_clock_ms();
     if (!open_send(heading, false)) {
       show_cursor();
+      end_start();
       return -1;
     }
     g_send_open = true;
@@ -243,13 +270,17 @@ int16_t start_zmodem_send_one(const char* name) {
   g_send_open =
       send_one(heading, name, static_cast<uint32_t>(g_send_total.files + 1), -1, -1, g_send_total);
   show_cursor();
+  end_start();
   return g_send_open ? 0 : -1;
 }
 
 int16_t start_zmodem_end_batch() {
   if (!g_send_open) return 0;
   g_send_open = false;
-  close_send(report_heading_zmodem_send(), g_send_total);
+  const char* heading = report_heading_zmodem_send();
+  begin_start(false, heading);
+  close_send(heading, g_send_total);
+  end_start();
   return 0;
 }
 

@@ -61,7 +61,7 @@ void split_path(const char* path, PathParts* parts) {
 
 }  // namespace
 
-void make_log_path() {
+bool make_log_path() {
   DosTime now;
   dos_local_time(dos_clock(), &now);
   PathParts parts{};
@@ -87,4 +87,5 @@ void make_log_path() {
   if (parts.ext[0] != 0 && parts.ext[0] != '.') path += ".";
   path += parts.ext;
   transfer_copy_name(text_buffer, TEXT_BUFFER_SIZE, path.c_str());
+  return path.size() < TEXT_BUFFER_SIZE;
 }

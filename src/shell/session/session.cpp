@@ -11,6 +11,7 @@
 #include "line/line.h"
 #include "line/port.h"
 #include "line/receive_step.h"
+#include "line/session_times.h"
 #include "machine/board_speeds.h"
 #include "machine/machine.h"
 #include "machine/sjis.h"
@@ -19,6 +20,8 @@
 #include "shell/console/program_exit.h"
 #include "shell/console/settings.h"
 #include "shell/menus/menus.h"
+#include "shell/menus/transfer_report.h"
+#include "transfer/received_file.h"
 
 void setup_console() {
   con_printf("\x1b[>3l");
@@ -55,13 +58,61 @@ void open_log() {
   if (term_settings.log_stream == nullptr) {
     con_printf(SJ_FORMAT("ログファイル %s を開けません: %s (ログなしで続けます)\n",
                          term_settings.log_path, std::strerror(errno)));
+    return;
   }
+  session_times_start(term_settings.log_path, term_settings.log_stream);
 }
 
+namespace {
+
+// Keys read ahead while telling a console's answer from typed keys: handled before new ones.
+constexpr int CURSOR_REPORT_REST = 7;  // "[rr;ccR" after the ESC
+// An ESC is the last of what a failed look puts back, so the look after it starts with none.
+uint8_t g_ahead[2 * CURSOR_REPORT_REST];
+int g_ahead_count = 0;
+
+bool session_key_ready() {
+  return g_ahead_count > 0 || dos_key_waiting();
+}
+
+uint8_t session_key_byte() {
+  if (g_ahead_count == 0) return dos_read_char();
+  uint8_t b = g_ahead[0];
+  std::memmove(g_ahead, g_ahead + 1, static_cast<size_t>(--g_ahead_count));
+  return b;
+}
+
+// After an ESC: the console's answer to a host's cursor query (ESC [ r r ; c c R, put in
+// front of the keys whole), which goes to the line whole; it is the console's, not a key
+// typed. Bytes read that make none are keys again, in their order.
+bool take_cursor_report() {
+  static const char FORM[] = "[00;00R";  // 0: a digit
+  uint8_t rest[CURSOR_REPORT_REST];
+  int n = 0;
+  while (n < CURSOR_REPORT_REST && session_key_ready()) {
+    uint8_t b = session_key_byte();
+    rest[n++] = b;
+    char want = FORM[n - 1];
+    if (want == '0' ? (b < '0' || b > '9') : b != static_cast<uint8_t>(want)) break;
+  }
+  if (n == CURSOR_REPORT_REST && rest[n - 1] == 'R') {
+    line_send_char(static_cast<char>(KEY_ESC));
+    for (uint8_t b : rest) line_send_char(static_cast<char>(b));
+    return true;
+  }
+  if (g_ahead_count + n > static_cast<int>(sizeof g_ahead)) g_ahead_count = 0;
+  std::memmove(g_ahead + n, g_ahead, static_cast<size_t>(g_ahead_count));
+  std::memcpy(g_ahead, rest, static_cast<size_t>(n));
+  g_ahead_count += n;
+  return false;
+}
+
+}  // namespace
+
 int16_t session_key_step() {
-  if (!dos_key_waiting()) return 0;
-  int16_t first, second;
-  read_key(&first, &second);
+  if (!session_key_ready()) return 0;
+  int16_t first = session_key_byte();
+  int16_t second = first == KEY_PREFIX ? session_key_byte() : 0;
   if (first == KEY_PREFIX) {
     switch (static_cast<uint8_t>(second)) {
       case KEY_CODE_F1:
@@ -84,7 +135,10 @@ int16_t session_key_step() {
         return 0;
     }
   }
-  if (first == KEY_ESC) return 0;
+  if (first == KEY_ESC) {
+    take_cursor_report();  // a typed ESC is not sent
+    return 0;
+  }
   line_send_char(static_cast<char>(first));
   return 0;
 }
@@ -107,7 +161,10 @@ void session_loop() {
 }
 
 void shutdown_program() {
+  // A transfer stopped by the request to end has its line to show.
+  show_transfer_reports(true);
   session_write_held_log();
+  session_times_end();
   if (term_settings.log_stream != nullptr) {
     std::fclose(term_settings.log_stream);
     term_settings.log_stream = nullptr;
@@ -123,14 +180,22 @@ void korimena_main(int argc, char** argv) {
   install_function_keys();
   line_open();
   show_line_speed(term_settings.line_number);
-  make_log_path();
+  bool whole = make_log_path();
   constexpr size_t path_room = sizeof term_settings.log_path - 1;
   const void* path_end = std::memchr(text_buffer, 0, path_room);
   size_t path_length = path_end ? static_cast<const char*>(path_end) - text_buffer : path_room;
   std::memcpy(term_settings.log_path, text_buffer, path_length);
   term_settings.log_path[path_length] = 0;
-  con_printf(SJ_FORMAT("ログファイル %s\n", term_settings.log_path));
-  open_log();
+  if (whole) {
+    con_printf(SJ_FORMAT("ログファイル %s\n", term_settings.log_path));
+    open_log();
+  } else {
+    // A name cut short would be another file: none is opened.
+    con_printf(SJ_FORMAT("ログファイルの名前が %d バイトを超えます (ログなしで続けます)\n",
+                         static_cast<int>(path_room)));
+  }
+  // What a run killed outright left here under a temporary name.
+  received_file_recover_left();
   bool run_session = true;
   if (term_settings.macro_path != nullptr) run_session = macro_run(term_settings.macro_path) != 0;
   if (run_session) session_loop();

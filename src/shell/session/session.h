@@ -16,7 +16,8 @@ void parse_command_line(int argc, char** argv);
 void setup_console();
 void show_banner();
 void show_line_speed(int16_t line_number);
-void make_log_path();
+// Builds the log path in text_buffer; false when it had to be cut to fit.
+bool make_log_path();
 void open_log();
 // Whether a host's ZMODEM start (its sz or rz) starts the transfer: KORIMENA_ZMODEM=manual says no.
 bool zmodem_starts_by_host();

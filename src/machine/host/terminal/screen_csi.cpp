@@ -153,6 +153,7 @@ void ScreenDriver::csi_erase_display(uint8_t) {
 void ScreenDriver::csi_erase_line(uint8_t) {
   int mode = nparams_ == 0 ? 0 : params_[0];
   if (mode > 2) return;
+  settle_column();
   out_ += "\x1b[";
   if (mode != 0) append_number(&out_, mode);
   out_.push_back('K');
@@ -173,6 +174,7 @@ void ScreenDriver::csi_attributes(uint8_t) {
 }
 
 void ScreenDriver::csi_save_cursor(uint8_t) {
+  settle_column();
   saved_row_ = row_;
   saved_col_ = col_;
   save_slot_used_ = false;
@@ -187,6 +189,7 @@ void ScreenDriver::csi_restore_cursor(uint8_t) {
   row_ = clamp(saved_row_, 0, text_rows() - 1);
   col_ = clamp(saved_col_, 0, cols_ - 1);
   wrap_pending_ = false;
+  column_unsure_ = false;
   out_ += "\x1b[u";
 }
 

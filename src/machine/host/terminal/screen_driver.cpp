@@ -10,7 +10,9 @@ using console_detail::append_number;
 using console_detail::clamp;
 
 ScreenDriver::ScreenDriver(ScreenCharset charset, bool terminal)
-    : charset_(charset), terminal_(terminal) {
+    : charset_(charset),
+      terminal_(terminal),
+      positioning_(terminal && charset == ScreenCharset::UTF8) {
   std::memset(labels_, ' ', sizeof labels_);
 }
 
@@ -23,14 +25,17 @@ bool ScreenDriver::take_cursor_query() {
 size_t ScreenDriver::feed(const uint8_t* bytes, size_t n) {
   size_t i = 0;
   while (i < n) {
-    if (state_ == State::GROUND && lead_ == 0 && bytes[i] >= 0x20 && bytes[i] < 0x7F) {
+    if (state_ == State::GROUND && lead_ == 0 && !column_unsure_ && bytes[i] >= 0x20 &&
+        bytes[i] < 0x7F) {
       size_t j = i + 1;
       while (j < n && bytes[j] >= 0x20 && bytes[j] < 0x7F) ++j;
       printable_run(bytes + i, j - i);
+      after_cr_ = false;
       i = j;
       continue;
     }
     uint8_t b = bytes[i++];
+    bool cr = b == 0x0D && state_ == State::GROUND && lead_ == 0;
     switch (state_) {
       case State::GROUND:
         ground(b);
@@ -64,6 +69,8 @@ size_t ScreenDriver::feed(const uint8_t* bytes, size_t n) {
         break;
       case State::ESC_SKIP:
         seq_.push_back(static_cast<char>(b));
+        // ESC ) 3 and ESC ) 0: graph mode on and off.
+        if (seq_.size() == 3 && seq_[1] == ')' && (b == '3' || b == '0')) graph_mode_ = b == '3';
         pass_foreign();
         state_ = State::GROUND;
         break;
@@ -76,6 +83,7 @@ size_t ScreenDriver::feed(const uint8_t* bytes, size_t n) {
         cursor_to(eq_row_, b - 0x20);
         break;
     }
+    after_cr_ = cr;
     if (cursor_query_) break;
   }
   return i;
@@ -84,8 +92,8 @@ size_t ScreenDriver::feed(const uint8_t* bytes, size_t n) {
 void ScreenDriver::printable_run(const uint8_t* bytes, size_t n) {
   // Most output is plain text: append it whole while it fits on the line.
   while (n > 0) {
-    if (wrap_pending_) {
-      put_cells(1);
+    if (wrap_pending_ || column_unsure_) {
+      place(1, false);
       out_.push_back(static_cast<char>(*bytes++));
       --n;
       continue;
@@ -108,22 +116,11 @@ void ScreenDriver::ground(uint8_t b) {
     uint8_t lead = lead_;
     lead_ = 0;
     if (SjisTable::is_trail(b)) {
-      put_cells(2);
-      if (charset_ == ScreenCharset::UTF8) {
-        SjisTable::get().append_double(lead, b, &out_);
-      } else {
-        out_.push_back(static_cast<char>(lead));
-        out_.push_back(static_cast<char>(b));
-      }
+      double_byte(lead, b);
       return;
     }
-    // A lead byte without its trail: shown as one unknown cell, and b goes on alone.
-    put_cells(1);
-    if (charset_ == ScreenCharset::UTF8) {
-      out_.push_back('?');
-    } else {
-      out_.push_back(static_cast<char>(lead));
-    }
+    // A lead byte without its trail stands alone, and b goes on by itself.
+    single_byte(lead);
   }
   if (b == ASCII_ESC) {
     state_ = State::ESC;
@@ -131,7 +128,7 @@ void ScreenDriver::ground(uint8_t b) {
     return;
   }
   if (b >= 0x20 && b < 0x7F) {
-    put_cells(1);
+    place(1, false);
     out_.push_back(static_cast<char>(b));
     return;
   }
@@ -143,18 +140,62 @@ void ScreenDriver::ground(uint8_t b) {
 }
 
 void ScreenDriver::high_byte(uint8_t b) {
-  if (SjisTable::is_lead(b)) {
+  if (!graph_mode_ && SjisTable::is_lead(b)) {
     lead_ = b;
     return;
   }
-  put_cells(1);
-  if (charset_ != ScreenCharset::UTF8) {
-    out_.push_back(static_cast<char>(b));
-  } else if (SjisTable::is_kana(b)) {
-    SjisTable::get().append_kana(b, &out_);
-  } else {
-    out_.push_back('?');
+  single_byte(b);
+}
+
+void ScreenDriver::single_byte(uint8_t b) {
+  if (charset_ == ScreenCharset::UTF8) {
+    put_glyph(pc98_chars::single_byte(b));
+    return;
   }
+  place(1, false);
+  // A Shift-JIS terminal would take a lone lead byte for the start of a character.
+  bool lone_lead = charset_ == ScreenCharset::SJIS && SjisTable::is_lead(b);
+  out_.push_back(lone_lead ? '?' : static_cast<char>(b));
+}
+
+void ScreenDriver::double_byte(uint8_t lead, uint8_t trail) {
+  const ConsoleGlyph& g = pc98_chars::double_byte(lead, trail);
+  if (charset_ == ScreenCharset::UTF8) {
+    put_glyph(g);
+    return;
+  }
+  place(g.cells, false);
+  out_.push_back(static_cast<char>(lead));
+  out_.push_back(static_cast<char>(trail));
+}
+
+// A character of ambiguous width may take another width on the terminal than on the PC-98.
+// Unknown: a two-column one writes what fills its second column there first and then itself
+// in the first, over it when the terminal draws it wide; what follows is put at the tracked
+// column. Known narrow: a two-column one is followed by its filler. Known wide: what follows
+// a one-column one is put at the tracked column.
+void ScreenDriver::put_glyph(const ConsoleGlyph& g) {
+  bool other_width = positioning_ && g.ambiguous &&
+                     !(ambiguous_width_ == AmbiguousWidth::NARROW && g.cells == 1) &&
+                     !(ambiguous_width_ == AmbiguousWidth::WIDE && g.cells == 2);
+  if (!other_width) {
+    place(g.cells, false);
+    out_.append(g.utf8, g.size);
+    return;
+  }
+  int start = place(g.cells, true);
+  if (ambiguous_width_ == AmbiguousWidth::NARROW) {
+    out_.append(g.utf8, g.size);
+    out_.append(g.filler, g.filler_size);
+    return;
+  }
+  if (g.cells == 2) {
+    out_ += "\x1b[C";
+    out_.append(g.filler, g.filler_size);
+    column_to(start);
+  }
+  out_.append(g.utf8, g.size);
+  column_unsure_ = true;
 }
 
 // The control codes the PC-98 console acts on; false for one it ignores.
@@ -164,11 +205,13 @@ bool ScreenDriver::control(uint8_t b) {
       out_.push_back('\a');
       return true;
     case 0x08:
+      settle_column();
       wrap_pending_ = false;
       if (col_ > 0) --col_;
       out_.push_back('\b');
       return true;
     case 0x09: {
+      settle_column();
       int next = (col_ / 8 + 1) * 8;
       col_ = next < cols_ ? next : cols_ - 1;
       wrap_pending_ = false;
@@ -179,14 +222,18 @@ bool ScreenDriver::control(uint8_t b) {
       // The text stream rule: line feed goes out as carriage return and line feed.
       col_ = 0;
       line_feed();
-      out_ += "\r\n";
+      column_unsure_ = false;
+      // After a carriage return the line end needs only its line feed.
+      out_ += after_cr_ ? "\n" : "\r\n";
       return true;
     case 0x0B:  // cursor up
+      settle_column();
       wrap_pending_ = false;
       if (row_ > 0) --row_;
       out_ += "\x1b[A";
       return true;
     case 0x0C:  // cursor right
+      settle_column();
       wrap_pending_ = false;
       if (col_ < cols_ - 1) ++col_;
       out_ += "\x1b[C";
@@ -194,6 +241,7 @@ bool ScreenDriver::control(uint8_t b) {
     case 0x0D:
       col_ = 0;
       wrap_pending_ = false;
+      column_unsure_ = false;
       out_.push_back('\r');
       return true;
     case 0x1A:  // clear the screen
@@ -228,6 +276,7 @@ void ScreenDriver::escape(uint8_t b) {
       return;
     case 'D':  // index
       state_ = State::GROUND;
+      settle_column();
       line_feed();
       out_ += "\033D";
       return;
@@ -235,10 +284,12 @@ void ScreenDriver::escape(uint8_t b) {
       state_ = State::GROUND;
       col_ = 0;
       line_feed();
+      column_unsure_ = false;
       out_ += "\033E";
       return;
     case 'M':  // reverse index
       state_ = State::GROUND;
+      settle_column();
       reverse_line_feed();
       out_ += "\033M";
       return;

@@ -9,7 +9,13 @@
 // - What the PC-98 would not act on (OSC, DCS and other strings, foreign private modes,
 //   scroll regions, charset switches, resets) is dropped: a remote host cannot retitle,
 //   resize or reprogram the user's terminal. Parameters are capped.
-// - The cursor is tracked, for the report when the terminal cannot give one.
+// - The PC-98's own characters come from its character table (pc98_chars.h): its half-width
+//   two-byte codes, its box drawing, and graph mode (ESC ) 3 on, ESC ) 0 off), in which the
+//   bytes 80h-9Fh and E0h-FFh are graphic characters instead of the first bytes of kanji.
+// - The cursor is tracked by the PC-98's columns, for the report when the terminal cannot
+//   give one. A character of East Asian ambiguous width may take one column or two on the
+//   user's terminal: after one, what follows is put at the tracked column (CHA), so the rest
+//   of the line stays where the PC-98 puts it.
 //
 // screen_driver.cpp parses, screen_csi.cpp carries out the control sequences; screen_tracking.cpp
 // keeps the screen (size, label line, cursor).
@@ -23,7 +29,11 @@
 #include <cstdint>
 #include <string>
 
+#include "machine/host/terminal/pc98_chars.h"
 #include "machine/key_layout.h"
+
+// How the user's terminal draws characters of East Asian ambiguous width, when known.
+enum class AmbiguousWidth { UNKNOWN, NARROW, WIDE };
 
 enum class ScreenCharset {
   UTF8,  // convert Shift-JIS to UTF-8
@@ -47,6 +57,14 @@ class ScreenDriver {
   // True once after feed() stopped at an ESC[6n.
   bool take_cursor_query();
 
+  // What the terminal was found to do with ambiguous characters (replay asks it). Unknown,
+  // a two-column one has its second column filled first (the line going on to the right of
+  // a box piece, else a blank) and each one is followed by a placing of the cursor; known,
+  // only what the terminal draws in another width than the PC-98: a two-column one drawn
+  // narrow gets its second column filled, a one-column one drawn wide has what follows
+  // placed.
+  void set_ambiguous_width(AmbiguousWidth w) { ambiguous_width_ = w; }
+
   // A line of host text (UTF-8) on a line of its own.
   void host_line(const char* utf8);
 
@@ -57,6 +75,9 @@ class ScreenDriver {
   int rows() const { return rows_; }
   int cols() const { return cols_; }
   bool label_shown() const { return label_shown_; }
+  bool graph_mode() const { return graph_mode_; }
+  // Not inside a control sequence or a two-byte character.
+  bool between_characters() const { return state_ == State::GROUND && lead_ == 0; }
   // Tracked cursor, from 0, in the text area.
   int row() const { return row_; }
   int col() const { return col_; }
@@ -79,6 +100,9 @@ class ScreenDriver {
   void ground(uint8_t b);
   void printable_run(const uint8_t* bytes, size_t n);
   void high_byte(uint8_t b);
+  void single_byte(uint8_t b);
+  void double_byte(uint8_t lead, uint8_t trail);
+  void put_glyph(const ConsoleGlyph& g);
   void escape(uint8_t b);
   void csi(uint8_t b);
   void csi_dispatch(uint8_t final);
@@ -104,7 +128,10 @@ class ScreenDriver {
   bool control(uint8_t b);
   void pass_foreign();
 
-  void put_cells(int width);
+  int put_cells(int width, bool* wrapped);
+  int place(int width, bool ambiguous);
+  void settle_column();
+  void column_to(int col);
   void line_feed();
   void reverse_line_feed();
   void cursor_to(int row, int col);  // from 0, clamped; emits CUP
@@ -118,6 +145,8 @@ class ScreenDriver {
 
   ScreenCharset charset_;
   bool terminal_;
+  bool positioning_;  // a UTF-8 terminal: the column is put right after ambiguous characters
+  AmbiguousWidth ambiguous_width_ = AmbiguousWidth::UNKNOWN;
   int rows_ = 25, cols_ = 80;
   bool label_shown_ = false;
   uint8_t labels_[10][KEY_LABEL_SIZE];
@@ -136,6 +165,10 @@ class ScreenDriver {
 
   int row_ = 0, col_ = 0;
   bool wrap_pending_ = false;
+  bool graph_mode_ = false;
+  bool after_cr_ = false;  // the byte before was a carriage return
+  // The terminal's column may differ from the tracked one (after an ambiguous character).
+  bool column_unsure_ = false;
   int saved_row_ = 0, saved_col_ = 0;
   // The terminal's saved-cursor slot was used to draw the label line after the program
   // saved its position: the program's ESC[u is then carried out from the tracking.

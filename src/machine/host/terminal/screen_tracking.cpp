@@ -56,22 +56,60 @@ void ScreenDriver::set_definitions(const uint8_t* table) {
   if (label_shown_) draw_labels();
 }
 
-void ScreenDriver::put_cells(int width) {
+// Counts the cells of a character at the cursor and returns the column it starts in; wrapped
+// says it went to the next line first.
+int ScreenDriver::put_cells(int width, bool* wrapped) {
+  *wrapped = false;
   if (wrap_pending_) {
     wrap_pending_ = false;
     col_ = 0;
     if (row_ < text_rows() - 1) ++row_;
+    *wrapped = true;
   }
   if (width == 2 && col_ == cols_ - 1 && cols_ > 1) {
     // A double-width character does not fit in the last column: the terminal wraps first.
     col_ = 0;
     if (row_ < text_rows() - 1) ++row_;
+    *wrapped = true;
   }
+  int start = col_;
   col_ += width;
   if (col_ >= cols_) {
     col_ = cols_ - 1;
     wrap_pending_ = true;
   }
+  return start;
+}
+
+// put_cells, and the terminal's cursor put where the character goes when it may stand
+// elsewhere: after an ambiguous character, and before one that wraps (the terminal would
+// not wrap a character it draws in one column).
+int ScreenDriver::place(int width, bool ambiguous) {
+  bool wrapped;
+  int start = put_cells(width, &wrapped);
+  if (positioning_ && (column_unsure_ || (wrapped && ambiguous))) {
+    if (wrapped) {
+      out_ += "\r\n";
+    } else {
+      column_to(start);
+    }
+  }
+  column_unsure_ = false;
+  return start;
+}
+
+// Before a control that acts at the cursor's column.
+void ScreenDriver::settle_column() {
+  if (!column_unsure_) return;
+  column_to(col_);
+  // The terminal's pending wrap went with the move: the next character goes down by CR LF.
+  column_unsure_ = wrap_pending_;
+}
+
+void ScreenDriver::column_to(int col) {
+  out_ += "\x1b[";
+  append_number(&out_, col + 1);
+  out_.push_back('G');
 }
 
 void ScreenDriver::line_feed() {
@@ -88,6 +126,7 @@ void ScreenDriver::cursor_to(int row, int col) {
   row_ = clamp(row, 0, text_rows() - 1);
   col_ = clamp(col, 0, cols_ - 1);
   wrap_pending_ = false;
+  column_unsure_ = false;
   out_ += "\x1b[";
   append_number(&out_, row_ + 1);
   out_.push_back(';');
@@ -101,6 +140,7 @@ void ScreenDriver::erase_screen_below(int mode) {
     out_ += "\x1b[2J";
     cursor_to(0, 0);
   } else {
+    settle_column();
     out_ += mode == 0 ? "\x1b[J" : "\x1b[1J";
   }
   // Erasing reaches the label row too.
@@ -189,16 +229,20 @@ void ScreenDriver::host_line(const char* utf8) {
     line_feed();
   }
   std::string text;
-  int cells = 0;
   for (const char* p = utf8; *p; ++p) {
     uint8_t c = static_cast<uint8_t>(*p);
     text.push_back(c < 0x20 || c == 0x7F ? '?' : *p);
-    if ((c & 0xC0) != 0x80) ++cells;
   }
-  out_ += charset_ == ScreenCharset::SJIS ? sjis_from_utf8(text.c_str()) : text;
+  // As wide as its Shift-JIS form: a full-width character takes two columns, as on the PC-98.
+  std::string sjis = sjis_from_utf8(text.c_str());
+  int cells = static_cast<int>(sjis.size());
+  // Only a UTF-8 terminal gets UTF-8; on a Shift-JIS one, and in the raw stream of the
+  // program's own bytes, the line is Shift-JIS as everything around it.
+  out_ += charset_ == ScreenCharset::UTF8 ? text : sjis;
   out_ += "\r\n";
   for (int k = (cells > 0 ? (cells - 1) / cols_ : 0) + 1; k > 0; --k) line_feed();
   col_ = 0;
+  column_unsure_ = false;
 }
 
 std::string ScreenDriver::cursor_report() const {
@@ -212,6 +256,7 @@ std::string ScreenDriver::cursor_report_from_terminal(int host_row, int host_col
   row_ = clamp(host_row - 1, 0, text_rows() - 1);
   col_ = clamp(host_col - 1, 0, cols_ - 1);
   wrap_pending_ = false;
+  column_unsure_ = false;
   return cursor_report();
 }
 

@@ -91,6 +91,17 @@ void drain() {
   }
 }
 
+// The flag cleared, then the pipe drained: a signal that comes meanwhile (of this kind or the
+// other) has its flag set again, and gets its byte back, so the next wait wakes for it; and no
+// byte is ever left without a flag, which would wake every wait for nothing.
+bool take(volatile sig_atomic_t& flag) {
+  if (!flag) return false;
+  flag = 0;
+  drain();
+  if (g_shutdown_signal || g_resize_signal) wake();
+  return true;
+}
+
 void handle(int sig, void (*handler)(int), int flags) {
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);
@@ -140,7 +151,10 @@ void install_signal_handlers() {
   if (g_installed) return;
   g_installed = true;
   if (pipe2(g_pipe, O_NONBLOCK | O_CLOEXEC) != 0) g_pipe[0] = g_pipe[1] = -1;
-  for (int sig : SHUTDOWN_SIGNALS) handle(sig, on_shutdown_signal, SA_RESTART);
+  // Without SA_RESTART: a call blocked when one comes returns with EINTR, so that no wait on
+  // something slow (a FIFO, a connect) outlasts the signal. Those waits watch the self-pipe as
+  // well (pc98/signal_wait.h), for a signal that comes just before them.
+  for (int sig : SHUTDOWN_SIGNALS) handle(sig, on_shutdown_signal, 0);
   handle(SIGWINCH, on_resize_signal, SA_RESTART);
   for (int sig : CRASH_SIGNALS) handle(sig, on_crash_signal, SA_NODEFER);
   signal(SIGPIPE, SIG_IGN);
@@ -156,19 +170,11 @@ bool signal_pending() {
 }
 
 bool take_shutdown_request() {
-  if (!g_shutdown_signal) return false;
-  // Drained first: a signal that comes after this leaves its byte for the next wait.
-  drain();
-  g_shutdown_signal = 0;
-  return true;
+  return take(g_shutdown_signal);
 }
 
 bool take_resize() {
-  if (!g_resize_signal) return false;
-  // Drained first: a signal that comes after this leaves its byte for the next wait.
-  drain();
-  g_resize_signal = 0;
-  return true;
+  return take(g_resize_signal);
 }
 
 }  // namespace host_terminal

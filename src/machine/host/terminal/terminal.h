@@ -3,7 +3,8 @@
 // Raw mode is entered once and undone by one restore path, which serves the normal exit,
 // atexit, and the crash signals. That path uses write() and tcsetattr() only, so it is safe
 // in a signal handler. Shutdown signals (SIGTERM, SIGHUP, SIGINT) and SIGWINCH only set a
-// flag and write to a self-pipe, which the idle wait watches: they become loop events.
+// flag and write to a self-pipe, which the idle wait watches: they become loop events. The
+// shutdown signals interrupt a blocking call (no SA_RESTART).
 #pragma once
 
 #include <cstddef>

@@ -131,6 +131,7 @@ void TerminalConsole::notice(const char* utf8) {
 
 void TerminalConsole::flush() {
   std::string& out = driver_.output();
+  if (!out.empty() && on_output) on_output(out.data(), out.size());
   if (!out.empty()) write_out(out.data(), out.size());
   out.clear();
   pending_since_ms_ = -1;

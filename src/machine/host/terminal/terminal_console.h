@@ -48,6 +48,11 @@ class TerminalConsole : public ConsoleDevice {
   bool key_ready() override;
   void key_service(uint8_t function, uint16_t key, uint8_t* buffer) override;
   int text_rows() override { return driver_.text_rows(); }
+  int text_columns() override { return driver_.cols(); }
+  // A terminal that shows the program's characters converted: not a pipe, not raw bytes.
+  bool is_screen() override {
+    return options_.screen_is_terminal && options_.charset != ScreenCharset::RAW && !screen_broken_;
+  }
 
   // One line of host text, in order with the program's output.
   void notice(const char* utf8);
@@ -73,6 +78,8 @@ class TerminalConsole : public ConsoleDevice {
 
   // Called when the terminal goes away (hang-up, read error, the screen closed).
   std::function<void()> on_gone;
+  // Given what goes to the screen, as it goes (a recording of the session).
+  std::function<void(const char*, size_t)> on_output;
 
   static constexpr size_t FLUSH_LEVEL = 32 * 1024;
   static constexpr int64_t STALE_MS = 15;

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "machine/messages/messages.h"
+
 using namespace telnet;
 
 namespace {
@@ -221,8 +223,7 @@ void TelnetCodec::us_changed(uint8_t opt, bool from_our_request) {
   } else if (from_our_request && !refusal_told_) {
     refusal_told_ = true;
     notices_.push_back(
-        "the server refuses COM-PORT-OPTION: the line works as plain telnet, without its speed "
-        "and modem lines");
+        HOST_TEXT("サーバが COM-PORT-OPTION を断りました: 速度とモデム線なしで使います"));
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "machine/host/wires/telnet_codec.h"
+#include "machine/messages/messages.h"
 
 using namespace telnet;
 
@@ -18,45 +19,46 @@ constexpr char SIGNATURE[] = "KORIMENA";
 
 // The value of a setting, as the user reads it.
 std::string TelnetCodec::describe(Answer kind, uint32_t v) {
-  static const char* const parity[] = {"parity ?",    "no parity",   "odd parity",
-                                       "even parity", "mark parity", "space parity"};
-  static const char* const stop[] = {"? stop bits", "1 stop bit", "2 stop bits", "1.5 stop bits"};
-  char text[48];
   switch (kind) {
     case BAUD:
-      std::snprintf(text, sizeof text, "%lu bps", static_cast<unsigned long>(v));
-      return text;
+      return HOST_FORMAT("%lu bps", static_cast<unsigned long>(v));
     case DATASIZE:
-      std::snprintf(text, sizeof text, "%u data bits", static_cast<unsigned>(v));
-      return text;
-    case PARITY:
-      return v < 6 ? parity[v] : "parity " + std::to_string(v);
-    case STOPSIZE:
-      return v < 4 ? stop[v] : "stop size " + std::to_string(v);
+      return HOST_FORMAT("データ %u ビット", static_cast<unsigned>(v));
+    case PARITY: {
+      const char* const parity[] = {HOST_TEXT("パリティ ?"),     HOST_TEXT("パリティなし"),
+                                    HOST_TEXT("奇数パリティ"),   HOST_TEXT("偶数パリティ"),
+                                    HOST_TEXT("マークパリティ"), HOST_TEXT("スペースパリティ")};
+      return v < 6 ? parity[v] : HOST_FORMAT("パリティ %u", static_cast<unsigned>(v));
+    }
+    case STOPSIZE: {
+      const char* const stop[] = {HOST_TEXT("ストップ ? ビット"), HOST_TEXT("ストップ 1 ビット"),
+                                  HOST_TEXT("ストップ 2 ビット"), HOST_TEXT("ストップ 1.5 ビット")};
+      return v < 4 ? stop[v] : HOST_FORMAT("ストップ幅 %u", static_cast<unsigned>(v));
+    }
     default:
       break;
   }
   switch (v) {
     case CP_FLOW_NONE:
-      return "no flow control";
+      return HOST_TEXT("フロー制御なし");
     case 2:
-      return "XON/XOFF flow control";
+      return HOST_TEXT("XON/XOFF のフロー制御");
     case 3:
-      return "hardware flow control";
+      return HOST_TEXT("ハードウェアのフロー制御");
     case CP_BREAK_ON:
-      return "break on";
+      return HOST_TEXT("ブレーク オン");
     case CP_BREAK_OFF:
-      return "break off";
+      return HOST_TEXT("ブレーク オフ");
     case CP_DTR_ON:
-      return "DTR on";
+      return HOST_TEXT("DTR オン");
     case CP_DTR_OFF:
-      return "DTR off";
+      return HOST_TEXT("DTR オフ");
     case CP_RTS_ON:
-      return "RTS on";
+      return HOST_TEXT("RTS オン");
     case CP_RTS_OFF:
-      return "RTS off";
+      return HOST_TEXT("RTS オフ");
     default:
-      return "control " + std::to_string(v);
+      return HOST_FORMAT("制御 %u", static_cast<unsigned>(v));
   }
 }
 
@@ -164,8 +166,9 @@ void TelnetCodec::answered(Answer kind, uint32_t value) {
     p.count -= i + 1;
     return;
   }
-  notices_.push_back("the server set " + describe(kind, value) + ", not " +
-                     describe(kind, p.values[p.count - 1]));
+  notices_.push_back(HOST_FORMAT("サーバの設定は %s です (%s ではありません)",
+                                 describe(kind, value).c_str(),
+                                 describe(kind, p.values[p.count - 1]).c_str()));
   p.count = 0;
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "machine/host/wires/wire_fd.h"
+#include "machine/messages/messages.h"
 
 namespace {
 
@@ -126,17 +127,18 @@ bool split_host_port(const std::string& text, bool port_only_ok, std::string* ho
   return std::stol(*port) <= 65535 && (port_only_ok || !host->empty());
 }
 
-std::unique_ptr<Wire> open_host_wire(const std::string& wire_spec, std::string* why) {
+std::unique_ptr<Wire> open_host_wire(const std::string& wire_spec, const WireOptions& options,
+                                     std::string* why) {
   if (wire_spec == "pty") return open_pty_wire(why);
   if (starts_with(wire_spec, "tcp:")) return open_tcp_wire(wire_spec.substr(4), why);
   if (starts_with(wire_spec, "listen:")) return open_listen_wire(wire_spec.substr(7), why);
   if (starts_with(wire_spec, "exec:")) return open_exec_wire(wire_spec.substr(5), why);
   if (starts_with(wire_spec, "telnet:")) return open_telnet_wire(wire_spec.substr(7), false, why);
   if (starts_with(wire_spec, "rfc2217:")) return open_telnet_wire(wire_spec.substr(8), true, why);
-  if (wire_spec.find('/') != std::string::npos) return open_serial_wire(wire_spec, why);
+  if (wire_spec.find('/') != std::string::npos) return open_serial_wire(wire_spec, options, why);
   // Like every other reason, it starts with the wire's name.
-  *why = (wire_spec.empty() ? std::string("empty wire name") : wire_spec + ": unknown wire") +
-         " (expected a device path, pty, tcp:HOST:PORT, listen:[HOST:]PORT, exec:COMMAND, "
-         "telnet:HOST:PORT or rfc2217:HOST:PORT)";
+  *why = wire_spec.empty() ? HOST_TEXT("回線の指定が空です")
+                           : HOST_FORMAT("%s: 知らない回線の指定です", wire_spec.c_str());
+  *why += HOST_TEXT(" (デバイスのパス、pty、tcp:、listen:、exec:、telnet:、rfc2217: のどれか)");
   return nullptr;
 }

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "machine/host/wires/wire_fd.h"
+#include "machine/messages/messages.h"
 
 namespace {
 
@@ -61,15 +62,15 @@ bool wait_exited(pid_t pid, int ms) {
 
 std::string exit_text(int status) {
   if (WIFEXITED(status)) {
-    return "the command ended with exit status " + std::to_string(WEXITSTATUS(status));
+    return HOST_FORMAT("コマンドが終了しました (終了コード %d)", WEXITSTATUS(status));
   }
   if (WIFSIGNALED(status)) {
     int s = WTERMSIG(status);
     const char* name = sigabbrev_np(s);
-    return "the command was killed by signal " + std::to_string(s) +
-           (name != nullptr ? std::string(" (SIG") + name + ")" : "");
+    if (name == nullptr) return HOST_FORMAT("コマンドがシグナル %d で終わりました", s);
+    return HOST_FORMAT("コマンドがシグナル %d (SIG%s) で終わりました", s, name);
   }
-  return "the command ended";
+  return HOST_TEXT("コマンドが終了しました");
 }
 
 class ExecWire : public FdWire {
@@ -110,7 +111,7 @@ class ExecWire : public FdWire {
   void lose(int /*err*/) override {
     lost_ = true;
     close_fd();
-    reason_ = "the command closed its output";
+    reason_ = HOST_TEXT("コマンドが出力を閉じました");
     reap(EXIT_AFTER_OUTPUT_MS);
   }
 
@@ -154,7 +155,7 @@ class ExecWire : public FdWire {
 
 std::unique_ptr<Wire> open_exec_wire(const std::string& command, std::string* why) {
   if (command.empty()) {
-    *why = "exec: expected exec:COMMAND";
+    *why = HOST_FORMAT("%s: 形が違います (%s)", "exec", "exec:COMMAND");
     return nullptr;
   }
   std::string what = "exec:" + command;

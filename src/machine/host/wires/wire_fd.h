@@ -2,11 +2,14 @@
 // wire_*.cpp files only; the rest of the machine sees wire.h.
 #pragma once
 
+#include <sys/socket.h>
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "machine/pc98/wire.h"
 
@@ -99,12 +102,19 @@ class FdWire : public Wire {
 // "why" texts name the wire and the host's reason.
 std::string wire_error(const std::string& what, int err);
 
-// Opens a serial device exclusively (UUCP lock file, flock, TIOCEXCL) in raw mode: its
-// descriptor, with the settings it had in *saved and the lock file taken in *lock_path; or -1
-// with *why set, and *absent set when the path is not there at all.
-int open_serial_device(const std::string& path, struct termios* saved, std::string* lock_path,
-                       std::string* why, bool* absent);
-std::unique_ptr<Wire> open_serial_wire(const std::string& path, std::string* why);
+// Why a serial device was not opened: not there at all, someone's controlling terminal (a
+// shell's pty: never ours to take), or anything else (permission, in use, not a terminal).
+enum class SerialOpenFailure { NONE, ABSENT, SESSION_TERMINAL, OTHER };
+// Opens a serial device exclusively (UUCP lock file, flock, TIOCEXCL) in raw mode, with
+// RTS/CTS flow control by the host when asked: its descriptor, with the settings it had in
+// *saved and the lock file taken in *lock_path; or -1 with *why and *failure set.
+int open_serial_device(const std::string& path, bool rts_cts, struct termios* saved,
+                       std::string* lock_path, std::string* why, SerialOpenFailure* failure);
+std::unique_ptr<Wire> open_serial_wire(const std::string& path, const WireOptions& options,
+                                       std::string* why);
+// Where a serial wire tells what it refused while it waited (a terminal that came back as
+// someone else's); false when `wire` is no serial wire.
+bool set_serial_wire_notice(Wire& wire, std::function<void(const std::string&)> notice);
 std::unique_ptr<Wire> open_pty_wire(std::string* why);
 // A tcp client that reconnects by itself with back-off; the first connect may wait up to 10 s,
 // later ones never block. Decorators (telnet:, rfc2217:) wrap what it returns.
@@ -117,6 +127,20 @@ std::unique_ptr<Wire> open_telnet_wire(const std::string& address, bool com_port
 // Seconds a tcp client waits before its reconnect attempt number `attempt` (0, 1, ...):
 // 1, 2, 4, ... up to 30.
 int tcp_retry_delay_seconds(int attempt);
+
+// One address a name resolved to, kept so that reconnecting never waits for the resolver.
+struct SocketAddress {
+  int family, type, protocol;
+  sockaddr_storage storage;
+  socklen_t length;
+  const sockaddr* sa() const { return reinterpret_cast<const sockaddr*>(&storage); }
+};
+
+// getaddrinfo() for a stream socket, bounded by the shutdown signals (wire_resolve.cpp): 0
+// with the addresses, or getaddrinfo's error. A signal ends the program before it returns
+// (or EAI_SYSTEM with errno EINTR, where the machine defers its shutdown).
+int resolve_address(const std::string& host, const std::string& port, bool passive,
+                    std::vector<SocketAddress>* out);
 
 // Splits "HOST:PORT" ("[v6]:PORT" too); `port_only_ok` accepts a bare "PORT" with host "".
 bool split_host_port(const std::string& text, bool port_only_ok, std::string* host,

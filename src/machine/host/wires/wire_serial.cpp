@@ -8,10 +8,16 @@
 // lines and break the program last asked for. A path that does not exist when the line is
 // opened is waited for in the same way; one that exists but cannot be opened fails the open.
 // A pseudo-terminal named by its own path (/dev/pts/N) is the exception: its number goes to
-// the next terminal opened anywhere, so once it closes the wire is gone for good. (A link to
-// one, as socat makes, is waited for like any path.)
+// the next terminal opened anywhere, so once it closes the wire is gone for good.
+//
+// A path that is a link (socat's, udev's /dev/serial/by-id names) is opened again only through
+// a link made again: the one it was lost through may point at a number the system has given
+// to someone else's terminal since (socat killed, its pty's number taken by a new shell). And
+// no terminal that is a session's controlling terminal is ever opened: the open is refused,
+// and when one turns up where a lost device was, that is told once.
 #include <linux/magic.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/vfs.h>
 #include <termios.h>
 #include <unistd.h>
@@ -19,6 +25,7 @@
 #include <utility>
 
 #include "machine/host/wires/wire_fd.h"
+#include "machine/messages/messages.h"
 
 namespace {
 
@@ -42,6 +49,29 @@ speed_t speed_constant(long bps) {
   return B0;
 }
 
+// The link a path is, if it is one (dangling or not): a new one made in its place differs.
+struct LinkIdentity {
+  bool is_link = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  timespec changed{};
+  bool same(const LinkIdentity& o) const {
+    return is_link && o.is_link && dev == o.dev && ino == o.ino &&
+           changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
+  }
+};
+
+LinkIdentity link_identity(const std::string& path) {
+  struct stat st;
+  LinkIdentity id;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return id;
+  id.is_link = true;
+  id.dev = st.st_dev;
+  id.ino = st.st_ino;
+  id.changed = st.st_ctim;
+  return id;
+}
+
 // Whether the path names an entry of a devpts file system itself (not a link to one).
 bool in_devpts(const std::string& path) {
   size_t slash = path.find_last_of('/');
@@ -52,21 +82,28 @@ bool in_devpts(const std::string& path) {
 
 class SerialWire : public FdWire {
  public:
-  explicit SerialWire(std::string path)
-      : FdWire(-1, false), path_(std::move(path)), pty_slave_(in_devpts(path_)) {}
+  SerialWire(std::string path, const WireOptions& options)
+      : FdWire(-1, false),
+        path_(std::move(path)),
+        options_(options),
+        pty_slave_(in_devpts(path_)) {}
 
   // Opens the device, or starts waiting for it when it is not there; false with *why when it
-  // exists but cannot be opened.
+  // exists but cannot be opened. A link that leads nowhere now is waited for until it is made
+  // again: where it pointed may be anyone's by then.
   bool start(std::string* why) {
-    bool absent;
-    fd_ = open_serial_device(path_, &saved_, &lock_path_, why, &absent);
+    SerialOpenFailure failure;
+    link_ = link_identity(path_);
+    fd_ = open_serial_device(path_, options_.rts_cts, &saved_, &lock_path_, why, &failure);
     if (fd_ >= 0) return true;
-    if (!absent || pty_slave_) return false;
+    if (failure != SerialOpenFailure::ABSENT || pty_slave_) return false;
     connection_ = 0;
     lost_ = true;
     watch_.start(path_);
     return true;
   }
+
+  void set_notice(std::function<void(const std::string&)> notice) { notice_ = std::move(notice); }
 
   ~SerialWire() override {
     if (fd_ >= 0) {
@@ -84,17 +121,26 @@ class SerialWire : public FdWire {
   bool gone() const override { return gone_; }
   std::string lost_reason() const override {
     if (!lost_) return "";
-    return gone_ ? "its pseudo-terminal closed" : "waiting for " + path_;
+    return gone_ ? HOST_TEXT("擬似端末が閉じられました")
+                 : HOST_FORMAT("%s を待っています", path_.c_str());
   }
   int fd() const override { return lost_ ? watch_.fd() : fd_; }
   int next_tend_ms() const override { return lost_ ? watch_.ms_left() : -1; }
 
   void tend() override {
     if (!lost_ || !watch_.due()) return;
+    LinkIdentity link = link_identity(path_);
+    if (link_.same(link)) return;  // the old link: only a new one is followed
     std::string why;
-    bool absent;
-    int fd = open_serial_device(path_, &saved_, &lock_path_, &why, &absent);
+    SerialOpenFailure failure;
+    int fd = open_serial_device(path_, options_.rts_cts, &saved_, &lock_path_, &why, &failure);
+    if (failure == SerialOpenFailure::SESSION_TERMINAL) {
+      if (!refusal_told_ && notice_) notice_(why);
+      refusal_told_ = true;
+    }
     if (fd < 0) return;  // not there yet, or not usable yet (udev sets its mode late)
+    link_ = link;
+    refusal_told_ = false;
     watch_.stop();
     fd_ = fd;
     lost_ = false;
@@ -184,7 +230,11 @@ class SerialWire : public FdWire {
   }
 
   std::string path_;
+  WireOptions options_;
   bool pty_slave_;
+  LinkIdentity link_;  // the link the device was opened (or first looked for) through
+  std::function<void(const std::string&)> notice_;
+  bool refusal_told_ = false;
   bool gone_ = false;
   termios saved_{};
   std::string lock_path_;
@@ -197,8 +247,16 @@ class SerialWire : public FdWire {
 
 }  // namespace
 
-std::unique_ptr<Wire> open_serial_wire(const std::string& path, std::string* why) {
-  auto wire = std::make_unique<SerialWire>(path);
+std::unique_ptr<Wire> open_serial_wire(const std::string& path, const WireOptions& options,
+                                       std::string* why) {
+  auto wire = std::make_unique<SerialWire>(path, options);
   if (!wire->start(why)) return nullptr;
   return wire;
+}
+
+bool set_serial_wire_notice(Wire& wire, std::function<void(const std::string&)> notice) {
+  auto* serial = dynamic_cast<SerialWire*>(&wire);
+  if (serial == nullptr) return false;
+  serial->set_notice(std::move(notice));
+  return true;
 }

@@ -12,7 +12,9 @@
 
 #include <cstdio>
 
+#include "machine/host/wires/tty_owners.h"
 #include "machine/host/wires/wire_fd.h"
+#include "machine/messages/messages.h"
 
 namespace {
 
@@ -49,7 +51,8 @@ bool take_lock(const std::string& device, std::string* lock_path, std::string* w
       std::fclose(f);
     }
     if (pid > 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM)) {
-      *why = device + ": in use (locked by process " + std::to_string(pid) + ", " + path + ")";
+      *why = HOST_FORMAT("%s: 使用中です (プロセス %ld のロック %s)", device.c_str(), pid,
+                         path.c_str());
       return false;
     }
     unlink(path.c_str());  // stale: its owner is gone
@@ -63,13 +66,24 @@ bool missing(int err) {
 
 }  // namespace
 
-int open_serial_device(const std::string& path, termios* saved, std::string* lock_path,
-                       std::string* why, bool* absent) {
-  *absent = false;
+int open_serial_device(const std::string& path, bool rts_cts, termios* saved,
+                       std::string* lock_path, std::string* why, SerialOpenFailure* failure) {
+  *failure = SerialOpenFailure::OTHER;
   struct stat st;
-  if (stat(path.c_str(), &st) != 0 && missing(errno)) {
-    *absent = true;
-    return -1;
+  if (stat(path.c_str(), &st) != 0) {
+    if (missing(errno)) {
+      *failure = SerialOpenFailure::ABSENT;
+      return -1;
+    }
+  } else if (S_ISCHR(st.st_mode)) {
+    // Someone's terminal (a shell's pty, the user's own): its keys are not ours to read.
+    TtyOwner session = controlling_session_of(st.st_rdev);
+    if (session.pid != 0) {
+      *why = HOST_FORMAT("%s: セッションの制御端末です (プロセス %ld %s): 開きません", path.c_str(),
+                         session.pid, session.command.c_str());
+      *failure = SerialOpenFailure::SESSION_TERMINAL;
+      return -1;
+    }
   }
   // The lock comes first: opening a device another program uses may already disturb it.
   if (!take_lock(path, lock_path, why)) return -1;
@@ -82,13 +96,14 @@ int open_serial_device(const std::string& path, termios* saved, std::string* loc
   };
   int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    *absent = missing(errno);
+    if (missing(errno)) *failure = SerialOpenFailure::ABSENT;
     return fail(wire_error(path, errno), -1);
   }
-  if (!isatty(fd)) return fail(path + ": not a serial device", fd);
+  if (!isatty(fd)) return fail(HOST_FORMAT("%s: シリアルデバイスではありません", path.c_str()), fd);
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int err = errno;
-    return fail(err == EWOULDBLOCK ? path + ": in use by another program" : wire_error(path, err),
+    return fail(err == EWOULDBLOCK ? HOST_FORMAT("%s: ほかのプログラムが使用中です", path.c_str())
+                                   : wire_error(path, err),
                 fd);
   }
   ioctl(fd, TIOCEXCL);
@@ -96,15 +111,18 @@ int open_serial_device(const std::string& path, termios* saved, std::string* loc
   termios t = *saved;
   cfmakeraw(&t);
   // CLOCAL: a missing carrier neither holds the open nor hangs the line up; the device going
-  // away is still seen (EIO or end of file). No hardware or software flow control of the
-  // host's own: RTS and CTS belong to the program.
+  // away is still seen (EIO or end of file). No software flow control, and no hardware flow
+  // control of the host's own unless the user's profile asks for it on a line whose RTS and
+  // CTS the program leaves alone: otherwise they belong to the program.
   t.c_cflag |= CLOCAL | CREAD;
   t.c_cflag &= ~(CRTSCTS | HUPCL);
+  if (rts_cts) t.c_cflag |= CRTSCTS;
   t.c_iflag &= ~(IXON | IXOFF | IXANY);
   // VMIN 1 makes an empty non-blocking read say EAGAIN, so that 0 means the line hung up.
   t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
   if (tcsetattr(fd, TCSANOW, &t) != 0) return fail(wire_error(path, errno), fd);
   tcflush(fd, TCIFLUSH);
+  *failure = SerialOpenFailure::NONE;
   return fd;
 }

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "machine/host/wires/wire_fd.h"
+#include "machine/messages/messages.h"
+#include "machine/pc98/signal_wait.h"
 
 namespace {
 
@@ -48,13 +50,10 @@ int connect_result(int fd) {
   return err;
 }
 
-// Waits for a non-blocking connect; 0 or the errno it failed with.
+// Waits for a non-blocking connect, or a shutdown signal; 0 or the errno it failed with.
 int finish_connect(int fd) {
   pollfd p{fd, POLLOUT, 0};
-  int r;
-  do {
-    r = poll(&p, 1, CONNECT_TIMEOUT_MS);
-  } while (r < 0 && errno == EINTR);
+  int r = poll_until_signal(&p, 1, CONNECT_TIMEOUT_MS);
   if (r == 0) return ETIMEDOUT;
   if (r < 0) return errno;
   return connect_result(fd);
@@ -78,28 +77,17 @@ std::string peer_text(int fd) {
   return address_text(reinterpret_cast<sockaddr*>(&a), len);
 }
 
-addrinfo* resolve(const std::string& host, const std::string& port, bool passive,
-                  const std::string& what, std::string* why) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = passive ? AI_PASSIVE : 0;
-  addrinfo* list = nullptr;
-  int r = getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
+bool resolve(const std::string& host, const std::string& port, bool passive,
+             const std::string& what, std::vector<SocketAddress>* addresses, std::string* why) {
+  int r = resolve_address(host, port, passive, addresses);
   if (r != 0) {
-    *why = what + ": " + gai_strerror(r);
-    return nullptr;
+    *why = what + ": " + (r == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(r));
+    return false;
   }
-  return list;
+  return true;
 }
 
-// One address a name resolved to, kept so that reconnecting never waits for the resolver.
-struct Address {
-  int family, type, protocol;
-  sockaddr_storage storage;
-  socklen_t length;
-  const sockaddr* sa() const { return reinterpret_cast<const sockaddr*>(&storage); }
-};
+using Address = SocketAddress;
 
 // A non-blocking socket with its connect begun: the socket (connect_errno 0 when already
 // connected, EINPROGRESS while under way), or -1 with connect_errno set.
@@ -128,7 +116,9 @@ class TcpWire : public FdWire {
   }
 
   std::string peer() const override { return peer_; }
-  std::string lost_reason() const override { return lost_ ? "reconnecting to " + what_ : ""; }
+  std::string lost_reason() const override {
+    return lost_ ? HOST_FORMAT("%s に接続し直しています", what_.c_str()) : "";
+  }
   size_t read(uint8_t* buffer, size_t n) override {
     size_t got = FdWire::read(buffer, n);
     if (got > 0) ask_quick_ack(fd_);
@@ -225,7 +215,9 @@ class ListenWire : public FdWire {
 
   std::string name() const override { return address_; }
   std::string peer() const override { return peer_; }
-  std::string lost_reason() const override { return lost_ ? "listening on " + address_ : ""; }
+  std::string lost_reason() const override {
+    return lost_ ? HOST_FORMAT("%s で接続を待っています", address_.c_str()) : "";
+  }
   int fd() const override { return fd_ >= 0 ? fd_ : listen_fd_; }
   int next_tend_ms() const override { return listen_fd_ < 0 && fd_ < 0 ? relisten_.ms_left() : -1; }
 
@@ -302,20 +294,12 @@ int tcp_retry_delay_seconds(int attempt) {
 std::unique_ptr<Wire> open_tcp_wire(const std::string& address, std::string* why) {
   std::string host, port;
   if (!split_host_port(address, false, &host, &port)) {
-    *why = "tcp:" + address + ": expected tcp:HOST:PORT";
+    *why = HOST_FORMAT("%s: 形が違います (%s)", ("tcp:" + address).c_str(), "tcp:HOST:PORT");
     return nullptr;
   }
   std::string what = "tcp:" + address;
-  addrinfo* list = resolve(host, port, false, what, why);
-  if (list == nullptr) return nullptr;
   std::vector<Address> addresses;
-  for (addrinfo* a = list; a != nullptr; a = a->ai_next) {
-    Address kept{a->ai_family, a->ai_socktype, a->ai_protocol, {}, a->ai_addrlen};
-    if (a->ai_addrlen > sizeof kept.storage) continue;
-    std::memcpy(&kept.storage, a->ai_addr, a->ai_addrlen);
-    addresses.push_back(kept);
-  }
-  freeaddrinfo(list);
+  if (!resolve(host, port, false, what, &addresses, why)) return nullptr;
   int err = ECONNREFUSED;
   for (const Address& a : addresses) {
     int fd = begin_connect(a, &err);
@@ -326,6 +310,10 @@ std::unique_ptr<Wire> open_tcp_wire(const std::string& address, std::string* why
       return std::make_unique<TcpWire>(fd, address, addresses);
     }
     close(fd);
+    if (err == EINTR) {
+      run_shutdown_now();
+      break;
+    }
   }
   *why = wire_error(what, err);
   return nullptr;
@@ -334,24 +322,24 @@ std::unique_ptr<Wire> open_tcp_wire(const std::string& address, std::string* why
 std::unique_ptr<Wire> open_listen_wire(const std::string& address, std::string* why) {
   std::string host, port;
   if (!split_host_port(address, true, &host, &port)) {
-    *why = "listen:" + address + ": expected listen:[HOST:]PORT";
+    *why =
+        HOST_FORMAT("%s: 形が違います (%s)", ("listen:" + address).c_str(), "listen:[HOST:]PORT");
     return nullptr;
   }
   if (host.empty()) host = "127.0.0.1";
   std::string what = "listen:" + address;
-  addrinfo* list = resolve(host, port, true, what, why);
-  if (list == nullptr) return nullptr;
+  std::vector<Address> addresses;
+  if (!resolve(host, port, true, what, &addresses, why)) return nullptr;
   int err = EADDRNOTAVAIL;
-  for (addrinfo* a = list; a != nullptr; a = a->ai_next) {
-    int fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+  for (const Address& a : addresses) {
+    int fd = socket(a.family, a.type | SOCK_NONBLOCK | SOCK_CLOEXEC, a.protocol);
     if (fd < 0) {
       err = errno;
       continue;
     }
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (bind(fd, a->ai_addr, a->ai_addrlen) == 0 && listen(fd, 1) == 0) {
-      freeaddrinfo(list);
+    if (bind(fd, a.sa(), a.length) == 0 && listen(fd, 1) == 0) {
       sockaddr_storage bound{};
       socklen_t len = sizeof bound;
       getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
@@ -360,7 +348,6 @@ std::unique_ptr<Wire> open_listen_wire(const std::string& address, std::string* 
     err = errno;
     close(fd);
   }
-  freeaddrinfo(list);
   *why = wire_error(what, err);
   return nullptr;
 }

@@ -11,6 +11,8 @@
 #include <cstring>
 
 #include "machine/host/wires/wire_fd.h"
+#include "machine/messages/messages.h"
+#include "machine/pc98/signal_wait.h"
 
 namespace {
 
@@ -92,15 +94,18 @@ void TelnetWire::begin_connection(int wait_ms) {
     }
     short events = static_cast<short>(POLLIN | (codec_.to_network().empty() ? 0 : POLLOUT));
     pollfd p{inner_->fd(), events, 0};
-    if (poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR) break;
+    if (poll_until_signal(&p, 1, static_cast<int>(left)) < 0) {
+      if (errno == EINTR) run_shutdown_now();
+      break;
+    }
     uint8_t buffer[4096];
     size_t got = inner_->read(buffer, sizeof buffer);
     early_.append(reinterpret_cast<char*>(buffer), codec_.from_network(buffer, got, buffer));
     flush();
   }
   if (timed_out) {
-    tell("the server did not answer the telnet negotiation within " + std::to_string(wait_ms) +
-         " ms (a raw TCP port is tcp:HOST:PORT)");
+    tell(HOST_FORMAT(
+        "サーバが %d ミリ秒のうちに telnet で答えません (ただの TCP なら tcp:HOST:PORT)", wait_ms));
   }
   after_codec();
   hold_wake(!early_.empty());
@@ -197,7 +202,9 @@ void TelnetWire::set_break(bool on) {
 void set_wire_notice(Wire& wire, WireNotice notice) {
   if (auto* telnet_wire = dynamic_cast<TelnetWire*>(&wire)) {
     telnet_wire->set_notice(std::move(notice));
+    return;
   }
+  set_serial_wire_notice(wire, std::move(notice));
 }
 
 std::string terminal_type_from_environment() {
@@ -211,7 +218,7 @@ std::unique_ptr<Wire> open_telnet_wire(const std::string& address, bool com_port
   std::string label = kind + ":" + address;
   std::string host, port;
   if (!split_host_port(address, false, &host, &port)) {
-    *why = label + ": expected " + kind + ":HOST:PORT";
+    *why = HOST_FORMAT("%s: 形が違います (%s)", label.c_str(), (kind + ":HOST:PORT").c_str());
     return nullptr;
   }
   std::string reason;

@@ -1,0 +1,52 @@
+#include "machine/host/replay/replay_options.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+bool number(const char* text, double* value) {
+  char* end = nullptr;
+  double v = std::strtod(text, &end);
+  if (end == text || *end != 0 || !std::isfinite(v)) return false;
+  *value = v;
+  return true;
+}
+
+}  // namespace
+
+bool parse_replay_options(int argc, char** argv, ReplayOptions* o, std::string* why) {
+  for (int i = 1; i < argc; ++i) {
+    std::string word = argv[i];
+    bool has_value = i + 1 < argc;
+    double v;
+    if (word == "--replay" || word == "--cast") {
+      if (!has_value) {
+        *why = word + " needs a file";
+        return false;
+      }
+      (word == "--replay" ? o->log : o->cast) = argv[++i];
+    } else if (word == "--speed") {
+      if (!has_value || !number(argv[++i], &v) || v <= 0) {
+        *why = "--speed needs a number above 0";
+        return false;
+      }
+      o->speed = v;
+    } else if (word == "--max-gap") {
+      if (!has_value || !number(argv[++i], &v) || v < 0 || v > 1e6) {
+        *why = "--max-gap needs a number of seconds, 0 or more";
+        return false;
+      }
+      o->max_gap_ms = static_cast<int64_t>(std::llround(v * 1000));
+    } else {
+      *why = "unknown word " + word;
+      return false;
+    }
+  }
+  if (o->log.empty()) {
+    *why = "--replay needs a log file";
+    return false;
+  }
+  return true;
+}
