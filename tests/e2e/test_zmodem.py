@@ -212,11 +212,12 @@ class ZmodemLrzszTest(unittest.TestCase):
                                 stderr=subprocess.STDOUT)
         self.processes.append(ours)
         shown = b""
-        while b"line 1: /dev/pts/" not in shown or not shown.endswith(b"\n"):
+        notice = re.compile(rb"(?:line |\xe5\x9b\x9e\xe7\xb7\x9a)1: (/dev/pts/\d+)\r?\n")
+        while not notice.search(shown):
             chunk = os.read(ours.stdout.fileno(), 4096)
             self.assertTrue(chunk, shown)
             shown += chunk
-        path = re.search(rb"line 1: (/dev/pts/\d+)", shown).group(1).decode()
+        path = notice.search(shown).group(1).decode()
         self.background(["socat", f"FILE:{path},raw,echo=0", "SYSTEM:sz -q p.bin"], self.peer_dir)
         rest, _ = ours.communicate(timeout=TRANSFER_TIMEOUT)
         self.assertEqual(ours.returncode, 4, shown + rest)
