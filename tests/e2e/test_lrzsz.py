@@ -9,7 +9,7 @@ import time
 import unittest
 
 from e2e_support import DRIVER, TempDir, file_bytes, have, random_file, wait_until
-from line_ends import PtyCommand
+from line_ends import PtyCommand, SocatPair
 
 G_PEER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "ymodem_g_peer.py")
 
@@ -173,12 +173,7 @@ class LrzszTest(unittest.TestCase):
         and never send rb a block twice."""
         src = self.source(200000, self.our_dir)
         ours, theirs = self.tmp.join("ptyA"), self.tmp.join("ptyB")
-        self.socat = subprocess.Popen(
-            ["socat", f"PTY,raw,echo=0,link={ours}", f"PTY,raw,echo=0,link={theirs}"],
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-            start_new_session=True)
-        wait_until(lambda: os.path.exists(ours) and os.path.exists(theirs), 10,
-                   what="the pty pair")
+        self.socat = SocatPair(ours, theirs)
         with open(theirs, "r+b", buffering=0) as line:
             rb = subprocess.Popen(["rb", "--ymodem", "-q"], stdin=line, stdout=line,
                                   stderr=subprocess.DEVNULL, cwd=self.peer_dir)

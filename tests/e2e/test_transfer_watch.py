@@ -110,7 +110,7 @@ class TransferWatch(unittest.TestCase):
         self.receive_menu()
         self.tmux.wait_screen("Ｙ－ＭＯＤＥＭ受信 完了: b.bin  3000 バイト")
         done = time.monotonic()
-        self.program.wait_said("the command ended with exit status 0", timeout=5)
+        self.program.wait_said("コマンドが終了しました (終了コード 0)", timeout=5)
         self.assertLess(time.monotonic() - done, 1.5)
         self.assertIn("Ｙ－ＭＯＤＥＭ受信 完了: a.bin  100000 バイト", self.tmux.screen())
         self.assertEqual(file_bytes(os.path.join(self.ours, "a.bin")), file_bytes(a))
@@ -123,7 +123,7 @@ class TransferWatch(unittest.TestCase):
                    f" {PACED} {MB // 2} -- sb --ymodem -k -q big.bin")
         self.receive_menu()
         self.tmux.wait_screen("中断!! 回線が切れました。", 30)
-        notice = "line 1: the connection was lost"
+        notice = "回線1: 接続が切れました"
         self.tmux.wait_screen(notice)
         screen = self.tmux.screen()
         self.assertLess(screen.index("回線が切れました"), screen.index(notice))
