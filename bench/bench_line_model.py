@@ -6,11 +6,11 @@ serial adapter does), beside lrzsz's `sz` into `rz` on the same line in the same
     bench/bench_line_model.py [--size MB] [--lines 115200/20,921600/1] [--runs N]
 
 For each line, in turns (so that a slow moment of the machine falls on every row): our ZMODEM
-send into rz, our ZMODEM receive from sz, sz into rz (the anchor of both directions), and our
+send into rz, our ZMODEM receive from sz, sz into rz (the peer tool of both directions), and our
 YMODEM both ways (into rb, from sb -k) beside them. Each run checks that the file arrived
 identical. The line's own time is the file's bits at the rate (ten bits a byte) plus one
 latency; each row gives its median seconds, its share of the line's rate, and its ratio to
-the anchor (seconds: lower is better). The escaping of random data costs ZMODEM about 2 % (the
+the peer tool's (seconds: lower is better). The escaping of random data costs ZMODEM about 2 % (the
 floor of its share); YMODEM waits for an answer after every block.
 """
 
@@ -37,7 +37,7 @@ TOOLS = ("sz", "rz", "sb", "rb")
 ROWS = [
     ("ZMODEM send -> rz", "zmodem-send", "rz -q", "FAR"),
     ("sz -> ZMODEM receive", "zmodem-receive", "sz -q SEND", "NEAR"),
-    ("sz -> rz (the anchor)", None, ("sz -q SEND", "rz -q"), "NEAR"),
+    ("sz -> rz (the peer tool)", None, ("sz -q SEND", "rz -q"), "NEAR"),
     ("YMODEM send -> rb", "ymodem-send", "rb --ymodem -q", "FAR"),
     ("sb -k -> YMODEM receive", "ymodem-receive", "sb --ymodem -k -q SEND", "NEAR"),
 ]
@@ -132,11 +132,11 @@ def main():
                     if not ok:
                         failed = True
                         print(f"  ({row[0]}: the file did not arrive identical)")
-            anchor = statistics.median(times[ROWS[2][0]])
+            peer = statistics.median(times[ROWS[2][0]])
             print(f"  {'transfer':28} {'seconds':>8} {'of the line':>12} {'vs sz -> rz':>12}")
             for row in ROWS:
                 t = statistics.median(times[row[0]])
-                print(f"  {row[0]:28} {t:8.1f} {line_seconds / t:12.3f} {t / anchor:12.3f}",
+                print(f"  {row[0]:28} {t:8.1f} {line_seconds / t:12.3f} {t / peer:12.3f}",
                       flush=True)
     finally:
         b.cleanup()

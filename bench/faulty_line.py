@@ -458,11 +458,11 @@ def summarize(results, bound):
                 for side, runs in sel.items()}
             ok = sum(r["outcome"] == "identical" for r in sel["ours"])
             fine = sum(r["outcome"] in ("identical", "clean") for r in sel["ours"])
-            anchor = f"{med['lrzsz']:.1f} s" if med["lrzsz"] is not None else "-"
+            pair = f"{med['lrzsz']:.1f} s" if med["lrzsz"] is not None else "-"
             ours = f"{med['ours']:.1f} s" if med["ours"] is not None else "-"
             lines.append(f"  {condition}, {kind} (KORIMENA): identical {ok}/{len(sel['ours'])},"
                          f" identical or clean {fine}/{len(sel['ours'])}; median on the "
-                         f"anchor's seeds {ours} (lrzsz's pair {anchor})")
+                         f"seeds of lrzsz's pair {ours} (lrzsz's pair {pair})")
     for kind in ("xmodem-receive", "xmodem-send", "tadro"):
         for side, label in (("ours", "KORIMENA"), ("lrzsz", "lrzsz")):
             sel = [r for r in results if r["side"] == side and r["kind"] == kind]

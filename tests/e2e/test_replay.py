@@ -229,15 +229,16 @@ class LogsThatDoNotMatch(unittest.TestCase):
         self.dir = TempDir()
         self.addCleanup(self.dir.cleanup)
 
-    def run_replay(self, log_bytes, record=None, *args):
+    def run_replay(self, log_bytes, record=None, *args, lang=None):
         log = self.dir.join("BAD.LOG")
         with open(log, "wb") as f:
             f.write(log_bytes)
         if record is not None:
             with open(log + ".times", "w") as f:
                 f.write(record)
+        env = dict(os.environ, LANG=lang) if lang else None
         return subprocess.run([BIN, "--replay", log, *args], capture_output=True, timeout=30,
-                              stdin=subprocess.DEVNULL)
+                              stdin=subprocess.DEVNULL, env=env)
 
     def test_bad_bytes_and_a_record_that_does_not_match(self):
         log = b"ok " + b"\x82" + b"\xff\x80 mid " + sjis("漢字") + b"\x1b[12;3"
@@ -245,17 +246,20 @@ class LogsThatDoNotMatch(unittest.TestCase):
                   + clock_line(0, 0.1) + clock_line(5, 0.05)       # time going back
                   + "not a line at all\n" + clock_line(999, 0.2)  # past the end of the log
                   + clock_line(2, 0.3))                           # offset going back
-        out = self.run_replay(log, record, "--cast", self.dir.join("bad.cast"))
+        out = self.run_replay(log, record, "--cast", self.dir.join("bad.cast"),
+                              lang="en_US.UTF-8")
         self.assertEqual(out.returncode, 0, out.stderr)
         said = out.stderr.decode()
-        self.assertIn("3 lines left out (1 not understood, 1 past the end of the log, "
-                      "1 going back in the log)", said)
+        self.assertIn("3 lines left out (1 not understood, 1 past the log's end, "
+                      "1 going back in it)", said)
         self.assertIn("1 times going back", said)
         self.assertIn("ends inside a control sequence", said)
         self.assertEqual(said.count("left out"), 1)
         plain = self.run_replay(log)
         self.assertEqual(plain.returncode, 0)
         self.assertIn("漢字", plain.stdout.decode("utf-8"))
+        # Without a translation asked for, the notes are in Japanese.
+        self.assertIn("制御シーケンスか文字の途中で終わっています", plain.stderr.decode())
 
     def test_no_log_or_a_wrong_command_line(self):
         out = subprocess.run([BIN, "--replay", self.dir.join("NONE.LOG")], capture_output=True,
@@ -266,7 +270,10 @@ class LogsThatDoNotMatch(unittest.TestCase):
                       ["--replay", "x", "--max-gap", "soon"], ["--replay", "x", "--what"]):
             out = subprocess.run([BIN, *words], capture_output=True, timeout=30)
             self.assertEqual(out.returncode, 2, words)
-            self.assertIn(b"usage: korimena --replay", out.stderr)
+            self.assertIn("使い方: korimena --replay".encode(), out.stderr)
+        out = subprocess.run([BIN, "--replay"], capture_output=True, timeout=30,
+                             env=dict(os.environ, LANG="en_US.UTF-8"))
+        self.assertIn(b"korimena: --replay needs a file\nusage: korimena --replay", out.stderr)
 
 
 if __name__ == "__main__":

@@ -22,6 +22,8 @@
 #include "machine/host/terminal/screen_driver.h"
 #include "machine/host/terminal/terminal.h"
 #include "machine/host/terminal/terminal_console.h"
+#include "machine/host/terminal/user_text.h"
+#include "machine/messages/messages.h"
 
 namespace {
 
@@ -32,7 +34,10 @@ constexpr int64_t PROBE_WAIT_MS = 200;
 constexpr int PC98_ROWS = 25, PC98_COLS = 80;
 constexpr size_t TIMES_CAP = 256u << 20;
 
-const char USAGE[] = "usage: korimena --replay LOGFILE [--speed N] [--max-gap S] [--cast FILE]\n";
+const char* replay_usage() {
+  return HOST_TEXT(
+      "使い方: korimena --replay ログ [--speed 倍率] [--max-gap 秒] [--cast ファイル]\n");
+}
 
 struct Log {
   std::FILE* file = nullptr;
@@ -107,29 +112,32 @@ struct Replay {
 
   void note_record(const char* without) {
     if (!has_record) {
-      notes.push_back("no timing record " + times_path + ": " + without);
+      notes.push_back(HOST_FORMAT("時間の記録 %s がありません: %s", times_path.c_str(), without));
       return;
     }
     if (record.ignored() > 0) {
-      notes.push_back(times_path + ": " + std::to_string(record.ignored()) + " lines left out (" +
-                      std::to_string(record.not_understood) + " not understood, " +
-                      std::to_string(record.past_end) + " past the end of the log, " +
-                      std::to_string(record.offsets_back) + " going back in the log)");
+      notes.push_back(
+          HOST_FORMAT("%s: %d 行を除きました (読めない行 %d、ログの終わりより先 %d、ログを戻る %d)",
+                      times_path.c_str(), record.ignored(), record.not_understood, record.past_end,
+                      record.offsets_back));
     }
     if (record.times_back > 0) {
-      notes.push_back(times_path + ": " + std::to_string(record.times_back) +
-                      " times going back, taken as no pause");
+      notes.push_back(HOST_FORMAT("%s: 時刻の戻る所が %d あり、間なしとしました",
+                                  times_path.c_str(), record.times_back));
     }
   }
   void note_end(const ScreenDriver& d) {
-    if (log.cut_short) notes.push_back(options.log + ": the file got shorter while it was read");
+    if (log.cut_short) {
+      notes.push_back(HOST_FORMAT("%s: 読む間にファイルが短くなりました", options.log.c_str()));
+    }
     if (!d.between_characters()) {
-      notes.push_back(options.log +
-                      ": it ends inside a control sequence or a character, which is not shown");
+      notes.push_back(
+          HOST_FORMAT("%s: 制御シーケンスか文字の途中で終わっています (その部分は表示しません)",
+                      options.log.c_str()));
     }
   }
   int finish() const {
-    for (const std::string& n : notes) std::fprintf(stderr, "korimena: %s\n", n.c_str());
+    for (const std::string& n : notes) print_for_user(stderr, "korimena: " + n + "\n");
     return 0;
   }
 };
@@ -165,10 +173,10 @@ int replay_to_cast(Replay& r) {
   std::string why;
   if (!cast.open(r.options.cast.c_str(), PC98_COLS, PC98_ROWS, time(nullptr), std::getenv("TERM"),
                  &why)) {
-    std::fprintf(stderr, "korimena: %s\n", why.c_str());
+    print_for_user(stderr, "korimena: " + why + "\n");
     return 1;
   }
-  r.note_record("everything is at the start of the recording");
+  r.note_record(HOST_TEXT("すべてを記録の始めに置きます"));
   ScreenDriver d(ScreenCharset::UTF8, true);
   d.set_size(PC98_ROWS, PC98_COLS);
   d.output().clear();
@@ -186,7 +194,7 @@ int replay_to_cast(Replay& r) {
   }
   r.note_end(d);
   if (!cast.close()) {
-    std::fprintf(stderr, "korimena: %s: %s\n", r.options.cast.c_str(), std::strerror(errno));
+    print_for_user(stderr, "korimena: " + r.options.cast + ": " + std::strerror(errno) + "\n");
     return 1;
   }
   return r.finish();
@@ -205,7 +213,7 @@ class TerminalReplay {
   }
 
   int run() {
-    r_.note_record("it is shown as fast as the terminal takes it");
+    r_.note_record(HOST_TEXT("端末が受け取る速さで表示します"));
     while (!quit_) {
       handle_signals();
       int64_t now = monotonic_ms();
@@ -352,14 +360,15 @@ int replay_main(int argc, char** argv) {
   Replay r;
   std::string why;
   if (!parse_replay_options(argc, argv, &r.options, &why)) {
-    std::fprintf(stderr, "korimena: %s\n%s", why.c_str(), USAGE);
+    print_for_user(stderr, "korimena: " + why + "\n" + replay_usage());
     return 2;
   }
   r.log.file = std::fopen(r.options.log.c_str(), "rb");
   struct stat st;
   if (r.log.file == nullptr || fstat(fileno(r.log.file), &st) != 0 || !S_ISREG(st.st_mode)) {
-    std::fprintf(stderr, "korimena: %s: %s\n", r.options.log.c_str(),
-                 r.log.file == nullptr ? std::strerror(errno) : "not a file");
+    const char* why =
+        r.log.file == nullptr ? std::strerror(errno) : HOST_TEXT("ファイルではありません");
+    print_for_user(stderr, "korimena: " + r.options.log + ": " + why + "\n");
     return 1;
   }
   r.log.size = static_cast<uint64_t>(st.st_size);

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "machine/messages/messages.h"
+
 namespace {
 
 bool number(const char* text, double* value) {
@@ -23,29 +25,29 @@ bool parse_replay_options(int argc, char** argv, ReplayOptions* o, std::string* 
     double v;
     if (word == "--replay" || word == "--cast") {
       if (!has_value) {
-        *why = word + " needs a file";
+        *why = HOST_FORMAT("%s にはファイルの名前が要ります", word.c_str());
         return false;
       }
       (word == "--replay" ? o->log : o->cast) = argv[++i];
     } else if (word == "--speed") {
       if (!has_value || !number(argv[++i], &v) || v <= 0) {
-        *why = "--speed needs a number above 0";
+        *why = HOST_TEXT("--speed には 0 より大きい数が要ります");
         return false;
       }
       o->speed = v;
     } else if (word == "--max-gap") {
       if (!has_value || !number(argv[++i], &v) || v < 0 || v > 1e6) {
-        *why = "--max-gap needs a number of seconds, 0 or more";
+        *why = HOST_TEXT("--max-gap には 0 以上の秒数が要ります");
         return false;
       }
       o->max_gap_ms = static_cast<int64_t>(std::llround(v * 1000));
     } else {
-      *why = "unknown word " + word;
+      *why = HOST_FORMAT("知らない語です: %s", word.c_str());
       return false;
     }
   }
   if (o->log.empty()) {
-    *why = "--replay needs a log file";
+    *why = HOST_TEXT("--replay にはログファイルが要ります");
     return false;
   }
   return true;

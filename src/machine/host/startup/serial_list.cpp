@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "machine/host/startup/usage.h"
+#include "machine/host/terminal/user_text.h"
 #include "machine/host/wires/tty_owners.h"
 #include "machine/messages/messages.h"
 

@@ -12,6 +12,7 @@
 #include "machine/host/host_machine.h"
 #include "machine/host/startup/serial_list.h"
 #include "machine/host/startup/usage.h"
+#include "machine/host/terminal/user_text.h"
 #include "machine/messages/messages.h"
 #include "machine/pc98/dos_names.h"
 
