@@ -44,8 +44,8 @@ void zmodem_receive_begin();
 // the batch (answered, "OO" read); else a failure of transfer.h.
 int16_t zmodem_receive_header();
 // Asks the sender for the CRC-32 of the offered file's first `length` bytes: XFER_DONE with
-// *crc, XFER_FAILED when the sender did not give one (it offered the file again), or a
-// failure of transfer.h.
+// *crc, 0 when the sender did not give one (it offered the file again), or a failure of
+// transfer.h (a cancel included).
 int16_t zmodem_file_crc(uint32_t length, uint32_t* crc);
 // The offered file from `offset` (what is already in `stream`) to the sender's ZEOF: XFER_DONE
 // with the data written and flushed, or a failure (the session is then over: the peer has

@@ -180,8 +180,11 @@ int16_t zmodem_receive_header() {
 int16_t zmodem_file_crc(uint32_t length, uint32_t* crc) {
   ZmodemLink& z = zmodem_link;
   zmodem_send_hex(zmodem_position_header(ZCRC, length));
+  int64_t start = dos_clock();
   for (int tries = 1;; ++tries) {
     int e = zmodem_next_event(ZMODEM_RETRY);
+    // Headers of no use here do not keep the question open.
+    if (seconds_since(start) >= ZMODEM_SILENCE) return zmodem_end_on(ZW_TIMEOUT);
     if (e == ZW_TIMEOUT) {
       if (tries >= 3 || line_gone()) return zmodem_end_on(ZW_TIMEOUT);
       zmodem_send_hex(zmodem_position_header(ZCRC, length));
@@ -201,7 +204,7 @@ int16_t zmodem_file_crc(uint32_t length, uint32_t* crc) {
     // The file offered again: the sender did not take the question. Its subpacket follows.
     if (h.type == ZFILE) {
       take_subpacket();
-      return XFER_FAILED;
+      return 0;
     }
   }
 }

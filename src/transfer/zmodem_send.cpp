@@ -204,6 +204,10 @@ int16_t stream_from_position(FileSend& s, const Pace& pace) {
 // ZEOF until the receiver offers again (it has the file): 0, RESTART, or a result.
 int16_t end_of_file(FileSend& s) {
   ZmodemLink& z = zmodem_link;
+  // A frame begun at the file's end (an empty file, a request from its end) ends before
+  // the header, or the receiver takes the header for data.
+  if (s.frame_open) zmodem_send_subpacket(g_data, 0, ZCRCE);
+  s.frame_open = false;
   zmodem_send_binary(zmodem_position_header(ZEOF, s.length));
   int64_t start = dos_clock();
   for (;;) {
@@ -358,10 +362,11 @@ int16_t zmodem_send_file(const char* path, int32_t files_left, int64_t bytes_lef
   zmodem_progress(0);
   int16_t r = offer_file(zmodem_flags_header(ZFILE, ZCBIN), info, s);
   if (r == XFER_DONE) {
+    uint32_t resumed_at = s.position;
     zmodem_progress(s.position);
     r = send_whole_file(s);
-    // What went out again after a request counts once: the file's size.
-    if (r == 0) transfer_outcome.bytes = s.length;
+    // What went out again after a request counts once; what the receiver had kept, not at all.
+    if (r == 0) transfer_outcome.bytes = s.length - resumed_at;
   }
   std::fclose(file);
   return r;
@@ -371,10 +376,12 @@ int16_t zmodem_send_end() {
   ZmodemLink& z = zmodem_link;
   for (int tries = 0; tries < END_TRIES; ++tries) {
     zmodem_send_hex(zmodem_position_header(ZFIN, 0));
+    int64_t sent = dos_clock();
     for (;;) {
       int e = zmodem_next_event(ZMODEM_QUIET);
       if (e == ZW_ESC || e == ZEV_CANCEL) return zmodem_end_on(e);
-      if (e == ZW_TIMEOUT) break;
+      // Other headers coming on and on do not hold the end open either.
+      if (e == ZW_TIMEOUT || seconds_since(sent) > ZMODEM_QUIET) break;
       if (e == ZEV_HEADER && z.reader.header.type == ZFIN) {
         zmodem_send_bytes(reinterpret_cast<const uint8_t*>("OO"), 2);
         zmodem_settle();

@@ -169,18 +169,23 @@ class ZmodemLrzszTest(unittest.TestCase):
     # ---- our send into rz ----
 
     def test_our_send_into_rz_and_rz_e(self):
-        src = awkward_file(os.path.join(self.our_dir, "up.bin"), (1 << 20) + 3)
+        names = ["up.bin", "empty.bin"]
+        awkward_file(os.path.join(self.our_dir, "up.bin"), (1 << 20) + 3)
+        awkward_file(os.path.join(self.our_dir, "empty.bin"), 0)
         for how in ("exec", "device"):
             for options in ("", "-e"):
                 with self.subTest(wire=how, rz=options):
-                    got = os.path.join(self.peer_dir, "up.bin")
-                    if os.path.exists(got):
-                        os.remove(got)
+                    for name in names:
+                        if os.path.exists(os.path.join(self.peer_dir, name)):
+                            os.remove(os.path.join(self.peer_dir, name))
                     rc, out = self.drive(self.wire(f"rz -q {options}", how), "zmodem-send",
-                                         "up.bin")
+                                         *names)
                     self.assertEqual(rc, 0, out)
-                    wait_until(lambda: os.path.exists(got), 10, what="rz's file")
-                    self.assert_same(got, src)
+                    self.assertTrue(said(out, "合計: 2 ファイル"), out)
+                    for name in names:
+                        got = os.path.join(self.peer_dir, name)
+                        wait_until(lambda: os.path.exists(got), 10, what="rz's " + name)
+                        self.assert_same(got, os.path.join(self.our_dir, name))
 
     def test_korimena_to_korimena_over_a_pty_pair(self):
         a, b = self.tmp.join("ptyA"), self.tmp.join("ptyB")

@@ -73,7 +73,8 @@ class SenderPeer : public FramePeer {
   std::vector<int64_t> asked_when;
   std::vector<uint32_t> acks;  // of its ZACK
   std::vector<uint32_t> crc_asked;
-  int offers = 0;  // ZRINIT heard
+  std::string answer_crc;  // when set, its answer to a CRC question instead of the CRC
+  int offers = 0;          // ZRINIT heard
   bool finished = false;
 
   std::string file_info(const File& f) const {
@@ -120,6 +121,10 @@ class SenderPeer : public FramePeer {
         return;
       case ZCRC: {
         crc_asked.push_back(at);
+        if (!answer_crc.empty()) {
+          send(answer_crc);
+          return;
+        }
         const std::string& d = files[file_].data;
         uint32_t n = at == 0 || at > d.size() ? static_cast<uint32_t>(d.size()) : at;
         send(header(ZCRC, zwire::crc32(d.substr(0, n))));

@@ -218,6 +218,41 @@ TEST_F(ZmodemSendTest, SkipsResumesAndCrcQuestions) {
   EXPECT_EQ(elapsed(), 0);
 }
 
+// Data begun where there is none left (an empty file; a receiver that asks from the file's
+// end, as after a lost end of file) is ended before the ZEOF, which must read as a header.
+TEST_F(ZmodemSendTest, TheFrameEndsBeforeTheEndOfFile) {
+  struct Case {
+    const char* name;
+    std::string data;
+    int64_t ask_from;  // -1: from the start
+    std::string taken;
+  } cases[] = {
+      {"an empty file", "", -1, ""},
+      {"a request from the file's end", pattern(3000), 3000, std::string(3000, '?')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    make("f.bin", c.data);
+    ReceiverPeer peer;
+    if (c.ask_from >= 0) {
+      peer.answer_file = [&](const std::string&, size_t) {
+        peer.ask_from(static_cast<uint32_t>(c.ask_from));
+        return std::string();
+      };
+    }
+    peer.attach(wire());
+    peer.start();
+    transfer_outcome_begin();
+    EXPECT_EQ(send_batch({"f.bin"}), 0);
+    ASSERT_EQ(peer.files.size(), 1u);
+    EXPECT_EQ(peer.files[0].data, c.taken);
+    EXPECT_TRUE(peer.finished);
+    // Only what went out counts: nothing of what the receiver had.
+    EXPECT_EQ(transfer_outcome.bytes, 0u);
+    EXPECT_EQ(elapsed(), 0);
+  }
+}
+
 // A request from beyond the file, again and again, ends the file cleanly.
 TEST_F(ZmodemSendTest, RequestsThatMakeNoSenseEndTheSession) {
   make("f.bin", pattern(3000));

@@ -97,6 +97,22 @@ TEST_F(ZmodemStarterTest, APartIsResumedOnlyWhenItIsTheSameFile) {
   }
 }
 
+// A sender that cancels when asked for the CRC of a part ends the receive there: nothing is
+// created, nothing more is sent to what is by then the host's shell.
+TEST_F(ZmodemStarterTest, ACancelInAnswerToTheCrcQuestionEndsTheReceive) {
+  const std::string data = pattern(6000);
+  write_file("f.bin.part", data.substr(0, 2500));
+  SenderPeer peer({File("f.bin", data)});
+  peer.answer_crc = std::string(5, '\x18');
+  peer.attach(wire());
+  EXPECT_EQ(start_zmodem_receive(""), XFER_FAILED);
+  EXPECT_EQ(peer.crc_asked.size(), 1u);
+  EXPECT_TRUE(peer.asked.empty());
+  EXPECT_FALSE(exists("f.bin"));
+  EXPECT_EQ(contents("f.bin.part"), data.substr(0, 2500));
+  EXPECT_LE(elapsed(), 1);
+}
+
 TEST_F(ZmodemStarterTest, AStoppedReceiveKeepsAPartThatTheNextOneResumes) {
   const std::string data = pattern(6000);
   {

@@ -75,7 +75,7 @@ int16_t resume_check(const char* part, uint32_t* offset) {
   if (zmodem_offer.conversion == ZCRESUM) return XFER_DONE;
   uint32_t theirs, ours;
   int16_t r = zmodem_file_crc(found.size, &theirs);
-  if (r == XFER_FAILED) return 0;  // the sender did not say
+  if (r == 0) return 0;  // the sender did not say
   if (r != XFER_DONE) return r;
   return local_file_crc(part, &ours) && ours == theirs ? XFER_DONE : 0;
 }
