@@ -20,6 +20,11 @@ uint8_t g_info[2 * TRANSFER_NAME_SIZE + 128];
 // Subpackets between two looks at the keyboard and the line's state while streaming.
 constexpr int SUBPACKETS_BETWEEN_LOOKS = 16;
 constexpr int END_TRIES = 3;
+// On a noisy line a shorter subpacket more often arrives whole: each request for the data
+// again halves it, down to SUBPACKET_LEAST; a run of SUBPACKETS_TO_GROW sent without one
+// doubles it again, up to ZMODEM_SEND_DATA.
+constexpr uint32_t SUBPACKET_LEAST = 64;
+constexpr int SUBPACKETS_TO_GROW = 32;
 // The mode a ZFILE announces: a DOS file is a plain file anyone may read (a Unix receiver
 // makes it so; with none, lrzsz's rz makes it its owner's only).
 constexpr unsigned PLAIN_FILE_MODE = 0100644;
@@ -78,21 +83,31 @@ uint32_t file_crc(std::FILE* f, uint32_t n, uint32_t length) {
 struct FileSend {
   std::FILE* file;
   uint32_t length;
-  uint32_t position;  // the next byte to send
-  uint32_t acked;     // what the receiver said it has
-  uint32_t asked_at;  // the position of the last ZRPOS
-  int requests;       // ZRPOS in a row that brought nothing new
-  bool frame_open;    // the last subpacket sent said more follow
-  int64_t heard;      // the clock when the receiver last said something
+  uint32_t position;             // the next byte to send
+  uint32_t acked;                // what the receiver said it has
+  uint32_t asked_at;             // the position of the last ZRPOS
+  int requests;                  // ZRPOS in a row that brought nothing new
+  bool frame_open;               // the last subpacket sent said more follow
+  int64_t heard;                 // the clock when the receiver last said something
+  bool restart_pending = false;  // the data goes again from asked_at, its header not yet sent
+  bool missed_header = false;    // a header from the receiver did not come through
+  uint32_t subpacket = ZMODEM_SEND_DATA;  // the data in each subpacket now
+  int sent_whole = 0;                     // subpackets sent since the last request
 };
 
 // ZRPOS: the data again from where the receiver asks. A position beyond the file is taken
 // at the file's end, where the receiver will see the ZEOF it does not expect and ask on.
 int16_t restart_at(FileSend& s, uint32_t at) {
+  // The same request again before the data went again: one restart answers them all.
+  if (s.restart_pending && at == s.asked_at) return 0;
+  s.restart_pending = true;
+  s.missed_header = false;
   if (at > s.asked_at || s.requests == 0) {
     s.requests = 0;
   }
   if (++s.requests >= ZMODEM_ERRORS) return zmodem_give_up(REASON_TOO_MANY_ERRORS, XFER_FAILED);
+  s.subpacket = std::max(s.subpacket / 2, SUBPACKET_LEAST);
+  s.sent_whole = 0;
   s.asked_at = at;
   s.position = std::min(at, s.length);
   // The receiver has everything before where it asks from: the window counts from there.
@@ -106,6 +121,7 @@ constexpr int16_t RESTART = -2;  // not a result: the data goes again from s.pos
 int16_t take_reply(FileSend& s, int e) {
   ZmodemLink& z = zmodem_link;
   if (e == ZEV_CANCEL) return zmodem_end_on(e);
+  if (e == ZEV_BAD_HEADER) s.missed_header = true;
   if (e != ZEV_HEADER) return 0;
   const ZmodemHeader& h = z.reader.header;
   uint32_t at = zmodem_position(h);
@@ -150,6 +166,15 @@ int16_t wait_for_ack(FileSend& s, uint32_t need, const Pace& pace) {
 
 // One run of the data from s.position: RESTART, 0 at the file's end, or a result.
 int16_t stream_from_position(FileSend& s, const Pace& pace) {
+  // A receiver that throws away what was on its way asks again for each run of it: the
+  // requests already here are taken first, and the data goes once from the last of them.
+  // Going again for each would put before the receiver one header after another from a
+  // place it has left, each an error that it counts.
+  for (int e; (e = zmodem_poll_event()) != ZEV_NONE;) {
+    int16_t r = take_reply(s, e);
+    if (r != 0 && r != RESTART) return r;
+  }
+  s.restart_pending = false;
   if (std::fseek(s.file, static_cast<long>(s.position), SEEK_SET) != 0) {
     return zmodem_give_up(REASON_CANNOT_OPEN, XFER_FAILED);
   }
@@ -173,7 +198,11 @@ int16_t stream_from_position(FileSend& s, const Pace& pace) {
       int16_t r = wait_for_ack(s, s.position - pace.window + 1, pace);
       if (r != 0) return r;
     }
-    size_t want = std::min<size_t>(ZMODEM_SEND_DATA, s.length - s.position);
+    if (s.sent_whole >= SUBPACKETS_TO_GROW && s.subpacket < ZMODEM_SEND_DATA) {
+      s.subpacket *= 2;
+      s.sent_whole = 0;
+    }
+    size_t want = std::min<size_t>(s.subpacket, s.length - s.position);
     size_t n = std::fread(g_data, 1, want, s.file);
     transfer_outcome.bytes += static_cast<uint32_t>(n);
     // A file that shrank while it went out ends where it ends now.
@@ -189,6 +218,7 @@ int16_t stream_from_position(FileSend& s, const Pace& pace) {
       next_ask = after + ask_every;
     }
     zmodem_send_subpacket(g_data, n, end);
+    ++s.sent_whole;
     s.frame_open = end == ZCRCG || end == ZCRCQ;
     s.position = after;
     zmodem_progress(s.position);
@@ -211,6 +241,13 @@ int16_t end_of_file(FileSend& s) {
   zmodem_send_binary(zmodem_position_header(ZEOF, s.length));
   int64_t start = dos_clock();
   for (;;) {
+    // Most likely a request for the data again that did not come through: the receiver,
+    // which takes no end of file before its place, would wait long before it asks again.
+    // The data from what it has acknowledged makes it say where it is.
+    if (s.missed_header) {
+      int16_t r = restart_at(s, s.acked);
+      return r != 0 ? r : RESTART;
+    }
     int e = zmodem_next_event(ZMODEM_RETRY);
     if (seconds_since(start) >= ZMODEM_SILENCE) return zmodem_end_on(ZW_TIMEOUT);
     if (e == ZW_TIMEOUT) {

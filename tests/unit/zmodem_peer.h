@@ -227,14 +227,19 @@ class ReceiverPeer : public FramePeer {
   uint32_t acknowledges_from = 0;  // but only once it has this much of the file
   // Whether a subpacket (its data at `at`) is taken as damaged: asked for again from `at`.
   std::function<bool(uint32_t at, const std::string& data)> refuse;
+  int extra_requests = 0;          // copies of the request for a refused subpacket, sent with it
+  int damaged_requests = 0;        // of those requests, how many go out with a broken CRC
+  bool answers_elsewhere = false;  // as rz: data from elsewhere is answered with where it is
 
   std::vector<File> files;  // taken whole
   std::vector<uint8_t> zfile_flags;
-  std::string ends;         // the end byte of every subpacket taken
-  size_t most_unacked = 0;  // the most data taken beyond the last ZACK
-  std::string data_frames;  // the raw bytes from each ZDATA header to its ZEOF
-  int requests = 0;         // ZRQINIT heard
-  int oes = 0;              // the "O"s after the ZFIN
+  std::string ends;                // the end byte of every subpacket taken
+  std::vector<size_t> lengths;     // of every subpacket taken
+  std::vector<uint32_t> zdata_at;  // the position of every ZDATA header
+  size_t most_unacked = 0;         // the most data taken beyond the last ZACK
+  std::string data_frames;         // the raw bytes from each ZDATA header to its ZEOF
+  int requests = 0;                // ZRQINIT heard
+  int oes = 0;                     // the "O"s after the ZFIN
   bool finished = false;
 
  protected:
@@ -266,7 +271,9 @@ class ReceiverPeer : public FramePeer {
         return;
       case ZDATA:
         in_data_ = true;
+        zdata_at.push_back(at);
         taking_ = at == position_;
+        if (!taking_ && answers_elsewhere) send(zwire::hex_header(ZRPOS, position_));
         return;
       case ZEOF:
         in_data_ = false;
@@ -305,10 +312,18 @@ class ReceiverPeer : public FramePeer {
     if (refuse && refuse(position_, d)) {
       taking_ = false;
       look_for_header();
-      send(zwire::hex_header(ZRPOS, position_));
+      for (int i = 0; i <= extra_requests; ++i) {
+        std::string request = zwire::hex_header(ZRPOS, position_);
+        if (damaged_requests > 0) {
+          --damaged_requests;
+          request[request.size() - 4] ^= 1;  // a digit of its CRC
+        }
+        send(request);
+      }
       return;
     }
     current_.data += d;
+    lengths.push_back(d.size());
     position_ += static_cast<uint32_t>(d.size());
     ends += static_cast<char>(r.frame_end);
     most_unacked = std::max<size_t>(most_unacked, position_ - acked_);

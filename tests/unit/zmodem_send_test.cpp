@@ -1,6 +1,7 @@
 // The ZMODEM sender on the fake machine, against a simulated rz: the start, the ZFILE fields,
 // streaming and the receiver's windows, escaping, requests from a position, skips, CRC
 // questions, a receiver that falls silent, ESC.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -186,6 +187,61 @@ TEST_F(ZmodemSendTest, ARequestFromAPositionRestartsThereWithAFreshFrame) {
             std::string::npos);
   EXPECT_EQ(transfer_outcome.bytes, data.size());
   EXPECT_EQ(elapsed(), 0);
+}
+
+// A noisy line: the requests a receiver repeats while it throws away what was on its way
+// are answered by one restart; the subpackets after a request are shorter and grow back; a
+// request that arrives damaged after the end of the file does not leave both sides waiting.
+TEST_F(ZmodemSendTest, ANoisyLineCostsOneRestartForEachDamage) {
+  struct Case {
+    const char* name;
+    int extra_requests;
+    int damaged_requests;
+    uint32_t refused_at;
+  } cases[] = {
+      {"a request three times", 2, 0, 3072},
+      {"a request damaged, the rest of the file sent", 0, 1, 9216},
+  };
+  std::string data = pattern(10000);
+  make("f.bin", data);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReceiverPeer peer;
+    int refusals = 0;
+    peer.refuse = [&](uint32_t at, const std::string&) {
+      return at == c.refused_at && refusals++ == 0;
+    };
+    peer.extra_requests = c.extra_requests;
+    peer.damaged_requests = c.damaged_requests;
+    peer.answers_elsewhere = true;
+    peer.attach(wire());
+    peer.start();
+    EXPECT_EQ(send_batch({"f.bin"}), 0);
+    ASSERT_EQ(peer.files.size(), 1u);
+    EXPECT_EQ(peer.files[0].data, data);
+    EXPECT_EQ(std::count(peer.zdata_at.begin(), peer.zdata_at.end(), c.refused_at), 1);
+    EXPECT_EQ(elapsed(), 0);
+    peer.detach();
+  }
+}
+
+TEST_F(ZmodemSendTest, SubpacketsAfterARequestAreShorterThenGrowBack) {
+  std::string data = pattern(100000);
+  make("f.bin", data);
+  ReceiverPeer peer;
+  int refusals = 0;
+  peer.refuse = [&](uint32_t at, const std::string&) { return at == 2048 && refusals++ == 0; };
+  peer.attach(wire());
+  peer.start();
+  EXPECT_EQ(send_batch({"f.bin"}), 0);
+  ASSERT_EQ(peer.files.size(), 1u);
+  EXPECT_EQ(peer.files[0].data, data);
+  // Two of 1 KB, then 32 of 512 bytes from the request, then 1 KB again.
+  ASSERT_GT(peer.lengths.size(), 36u);
+  std::vector<size_t> expected(2, 1024);
+  expected.insert(expected.end(), 32, 512);
+  expected.insert(expected.end(), 2, 1024);
+  EXPECT_EQ(std::vector<size_t>(peer.lengths.begin(), peer.lengths.begin() + 36), expected);
 }
 
 TEST_F(ZmodemSendTest, SkipsResumesAndCrcQuestions) {
