@@ -26,8 +26,7 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bench_support import DRIVER, MB, ROOT  # noqa: E402
+from bench_support import DRIVER, MB, ROOT
 
 RELAY = os.path.join(ROOT, "tests", "e2e", "faulty_relay.py")
 TOOLS = ("sz", "rz", "sb", "rb")

@@ -23,8 +23,7 @@ import tempfile
 import threading
 import tty
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bench_support import DRIVER, MB, median, run  # noqa: E402
+from bench_support import DRIVER, MB, median, run
 
 
 class Screen:

@@ -299,45 +299,48 @@ int16_t macro_xmodem(char* argument) {
   return MACRO_XMODEM;
 }
 
-int16_t macro_ymodem(char* argument) {
+namespace {
+
+// YMODEM and ZMODEM lines: U sends a file, consecutive U lines one batch; D ends a batch
+// still open and receives the sender's whole batch.
+struct BatchStarters {
+  int16_t (*send_one)(const char* name);
+  int16_t (*end_batch)();
+  int16_t (*receive)(const char* prefix);
+  int16_t result;
+};
+
+int16_t macro_batch_transfer(char* argument, const BatchStarters& starters) {
   char letter;
   char* name;
   if (transfer_arguments(argument, &letter, &name) == -1) return -1;
   switch (letter) {
     case 'U':
       if (name == nullptr) return -1;
-      start_ymodem_send(name);  // the batch stays open for a next YMODEM(U, ...) line
+      starters.send_one(name);  // the batch stays open for a next line of the same method
       show_transfer_reports(true);
-      return MACRO_YMODEM;
+      return starters.result;
     case 'D':
-      start_ymodem_end_batch();
-      start_ymodem_receive(name != nullptr ? name : "");
+      starters.end_batch();
       show_transfer_reports(true);
-      return MACRO_YMODEM;
+      starters.receive(name != nullptr ? name : "");
+      show_transfer_reports(true);
+      return starters.result;
     default:
       return -1;
   }
 }
 
+}  // namespace
+
+int16_t macro_ymodem(char* argument) {
+  return macro_batch_transfer(
+      argument, {start_ymodem_send, start_ymodem_end_batch, start_ymodem_receive, MACRO_YMODEM});
+}
+
 int16_t macro_zmodem(char* argument) {
-  char letter;
-  char* name;
-  if (transfer_arguments(argument, &letter, &name) == -1) return -1;
-  switch (letter) {
-    case 'U':
-      if (name == nullptr) return -1;
-      start_zmodem_send_one(name);  // the batch stays open for a next ZMODEM(U, ...) line
-      show_transfer_reports(true);
-      return MACRO_ZMODEM;
-    case 'D':
-      start_zmodem_end_batch();
-      show_transfer_reports(true);
-      start_zmodem_receive(name != nullptr ? name : "");
-      show_transfer_reports(true);
-      return MACRO_ZMODEM;
-    default:
-      return -1;
-  }
+  return macro_batch_transfer(argument, {start_zmodem_send_one, start_zmodem_end_batch,
+                                         start_zmodem_receive, MACRO_ZMODEM});
 }
 
 void macro_timeout_off() {

@@ -7,14 +7,12 @@ import re
 import shlex
 import signal
 import subprocess
-import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import (BIN, DRIVER, TempDir, Tmux, file_bytes, have,  # noqa: E402
+from e2e_support import (BIN, DRIVER, TempDir, Tmux, file_bytes, have,
                          random_file, wait_until)
-from ser2net_support import Ser2net  # noqa: E402
+from ser2net_support import Ser2net
 
 MTIME = 1700000000  # an even second: DOS times keep seconds in steps of two
 TRANSFER_TIMEOUT = 120
