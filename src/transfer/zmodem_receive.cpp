@@ -220,12 +220,13 @@ namespace {
 // The data of one file as a small state machine over the reader's events.
 struct DataRead {
   std::FILE* stream;
-  uint32_t position;  // bytes of the file on the disk
-  bool taking;        // in a ZDATA frame whose data is wanted
-  uint32_t skip;      // bytes of that frame before the position
-  bool asked;         // a ZRPOS went out since the last good data
-  int errors;         // since the last good data
-  int64_t progress;   // the clock when the last good data came
+  uint32_t position;    // bytes of the file on the disk
+  bool taking;          // in a ZDATA frame whose data is wanted
+  uint32_t skip;        // bytes of that frame before the position
+  bool asked;           // a ZRPOS went out since the last good data
+  bool answer_damaged;  // a header that did not come through since that ZRPOS
+  int errors;           // since the last good data
+  int64_t progress;     // the clock when the last good data came
 };
 
 // Asks for the data from the position again: a damaged subpacket costs one round trip. While
@@ -236,7 +237,10 @@ struct DataRead {
 int16_t ask_again(DataRead& d, bool again) {
   d.taking = false;
   if (++d.errors >= ZMODEM_ERRORS) return zmodem_give_up(REASON_TOO_MANY_ERRORS, XFER_FAILED);
-  if (!d.asked || again) send_position(d.position);
+  if (!d.asked || again) {
+    send_position(d.position);
+    d.answer_damaged = false;
+  }
   d.asked = true;
   return 0;
 }
@@ -277,12 +281,17 @@ int16_t take_header(DataRead& d, const ZmodemHeader& h) {
       }
       return ask_again(d, false);
     case ZEOF:
-      if (at != d.position) return ask_again(d, false);
+      // After a damaged header since our request, this end says the sender's answer was that
+      // header: it has sent all it will, so it is asked again now, not after the quiet.
+      if (at != d.position) return ask_again(d, d.answer_damaged);
       if (!transfer_flush(d.stream)) return zmodem_give_up(REASON_WRITE_FAILED, XFER_FAILED);
       g_session.offer_next = true;
       return XFER_DONE;
     case ZFILE:
       // Our first request was lost and the file is offered again (its subpacket follows).
+      return ask_again(d, true);
+    case ZNAK:
+      // The sender did not make out our last header: the request again, now.
       return ask_again(d, true);
     case ZFIN:
       transfer_fail(REASON_PEER_CANCELLED);
@@ -300,7 +309,7 @@ int16_t take_header(DataRead& d, const ZmodemHeader& h) {
 
 int16_t zmodem_receive_file(std::FILE* stream, uint32_t offset) {
   ZmodemLink& z = zmodem_link;
-  DataRead d{stream, offset, false, 0, true, 0, dos_clock()};
+  DataRead d{stream, offset, false, 0, true, false, 0, dos_clock()};
   transfer_abort_requested();
   zmodem_progress(offset);
   transfer_data_begins();
@@ -321,12 +330,14 @@ int16_t zmodem_receive_file(std::FILE* stream, uint32_t offset) {
         if (d.taking) r = ask_again(d, true);
         break;
       case ZEV_BAD_HEADER:
+        if (d.asked) d.answer_damaged = true;
         r = ask_again(d, false);
         break;
       case ZW_TIMEOUT:
         // Whatever was on its way has come: the sender waits, or never heard us.
         d.taking = false;
         send_position(d.position);
+        d.answer_damaged = false;
         d.asked = true;
         break;
       default:

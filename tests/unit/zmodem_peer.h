@@ -67,6 +67,10 @@ class SenderPeer : public FramePeer {
   int stop_after = -1;
   // Runs of data it makes at most (-1: no limit); after them it falls silent.
   int runs = -1;
+  int damaged_header_run = -1;  // the run (from 0) whose ZDATA header goes out damaged
+  // Of the program's requests, how many next reach it damaged; it answers each with ZNAK,
+  // as sz answers a header it cannot make out.
+  int garbled_requests = 0;
   std::string over_and_out = "OO";  // its answer to the program's ZFIN
 
   std::vector<uint32_t> asked;  // the positions of the program's ZRPOS, in order
@@ -111,6 +115,11 @@ class SenderPeer : public FramePeer {
         }
         return;
       case ZRPOS:
+        if (garbled_requests > 0) {
+          --garbled_requests;
+          send(header(ZNAK, at));
+          return;
+        }
         asked.push_back(at);
         asked_when.push_back(now());
         if (runs != 0) stream(at);
@@ -167,6 +176,7 @@ class SenderPeer : public FramePeer {
     const std::string& d = files[file_].data;
     if (from > d.size()) from = static_cast<uint32_t>(d.size());
     std::string out = header(ZDATA, from);
+    if (runs_made_++ == damaged_header_run) out[out.size() - 1] ^= 0x01;
     state_ = STREAM;
     for (int count = 0;; ++count) {
       if (count == stop_after) {
@@ -198,6 +208,7 @@ class SenderPeer : public FramePeer {
   size_t file_ = 0;
   bool offered_crc32_ = false;
   std::map<uint32_t, int> attempts_;
+  int runs_made_ = 0;
 };
 
 // A receiver: offers with its flags and buffer, asks for each file from `start_at` (by

@@ -119,6 +119,39 @@ TEST_F(ZmodemReceiveTest, DamageCostsOneRequestAndNoWait) {
   }
 }
 
+// The header of the sender's answer to a request damaged: its end of file, at a place before
+// ours, says the answer went by, and the request goes again at once.
+TEST_F(ZmodemReceiveTest, AnAnswerWhoseHeaderWasDamagedIsAskedAgainAtItsEnd) {
+  zmodem_receive_begin();
+  std::string data = pattern(10000);
+  SenderPeer peer({{"f.bin", data}});
+  peer.shape = [&](uint32_t at, int attempt, const std::string& bytes) {
+    return at == 3072 && attempt == 0 ? bytes.substr(0, 10) + "x" + bytes.substr(11) : bytes;
+  };
+  peer.damaged_header_run = 1;
+  peer.attach(wire());
+  EXPECT_EQ(receive_all(), ZMODEM_BATCH_END);
+  EXPECT_EQ(contents("f.bin"), data);
+  EXPECT_EQ(requests_after_start(peer), (std::vector<uint32_t>{3072, 3072}));
+  EXPECT_EQ(elapsed(), 0);
+}
+
+// A request of ours that the sender could not make out (it says ZNAK) goes again at once.
+TEST_F(ZmodemReceiveTest, ARequestTheSenderCouldNotReadGoesAgainAtOnce) {
+  zmodem_receive_begin();
+  std::string data = pattern(10000);
+  SenderPeer peer({{"f.bin", data}});
+  peer.shape = [&](uint32_t at, int attempt, const std::string& bytes) {
+    if (at == 3072 && attempt == 0) peer.garbled_requests = 1;
+    return at == 3072 && attempt == 0 ? bytes.substr(0, 10) + "x" + bytes.substr(11) : bytes;
+  };
+  peer.attach(wire());
+  EXPECT_EQ(receive_all(), ZMODEM_BATCH_END);
+  EXPECT_EQ(contents("f.bin"), data);
+  EXPECT_EQ(requests_after_start(peer), std::vector<uint32_t>{3072});
+  EXPECT_EQ(elapsed(), 0);
+}
+
 // The sender's answer to a request damaged too (lrzsz answers with one subpacket that waits
 // for ZACK): it heard the request, so the next goes at once, not after the quiet.
 TEST_F(ZmodemReceiveTest, DamageInTheAnswerToARequestIsAskedAgainAtOnce) {
