@@ -108,6 +108,7 @@ class ReplayOfASession(unittest.TestCase):
         script = ("echo READY; read go; s=$(date +%%s%%N); %s; st=$?; e=$(date +%%s%%N); "
                   "echo; echo \"TOOK $(( (e - s) / 1000000 )) STATUS $st\"; sleep 60" % words)
         term = started(script, self.dir.path)
+        self.addCleanup(term.kill)
         text = wait_until(lambda: "STATUS" in term.screen() and term.screen(), 30,
                           what="the replay to end")
         took = text.split("TOOK ")[1].split()
