@@ -71,6 +71,29 @@ int zmodem_next_event(int64_t seconds) {
   }
 }
 
+int zmodem_next_event_or_quiet(int64_t seconds, int64_t quiet_ms) {
+  int64_t start = dos_clock();
+  int64_t last_byte_ms = dos_clock_ms();
+  bool heard = false;  // a byte since the clock was last read
+  uint32_t taken = 0;
+  for (;;) {
+    uint8_t c = static_cast<uint8_t>(line_receive_byte());
+    if (line_rx_pending()) {
+      heard = true;
+      ZmodemEvent e = zmodem_reader_take(&zmodem_link.reader, c);
+      if (e != ZEV_NONE) return e;
+      if (++taken < BYTES_BETWEEN_LOOKS) continue;
+      taken = 0;
+    }
+    if (transfer_abort_requested()) return ZW_ESC;
+    int64_t now_ms = dos_clock_ms();
+    if (heard) last_byte_ms = now_ms;
+    heard = false;
+    if (now_ms - last_byte_ms >= quiet_ms || seconds_since(start) >= seconds) return ZW_TIMEOUT;
+    dos_wake_by_ms(last_byte_ms + quiet_ms);
+  }
+}
+
 int zmodem_poll_event() {
   for (;;) {
     uint8_t c = static_cast<uint8_t>(line_receive_byte());

@@ -37,6 +37,9 @@ void zmodem_send_subpacket(const uint8_t* data, size_t n, uint8_t frame_end);
 // since the line first had nothing in this wait (ZW_TIMEOUT): bytes that make no frame do not
 // stretch the wait. The keyboard is looked at while the line is quiet and after every 64 KB.
 int zmodem_next_event(int64_t seconds);
+// The same, and ZW_TIMEOUT too once no byte at all has come for `quiet_ms`: a peer that has
+// stopped to wait for us.
+int zmodem_next_event_or_quiet(int64_t seconds, int64_t quiet_ms);
 // Only what is already waiting on the line: an event, or ZEV_NONE.
 int zmodem_poll_event();
 // The file position reached, as the progress figure.

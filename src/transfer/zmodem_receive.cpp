@@ -19,6 +19,8 @@ constexpr uint8_t OFFER_FLAGS = CANFDX | CANOVIO | CANFC32;
 // A ZDATA from before the position reached is taken from there when it repeats no more than
 // this; otherwise asking from the position is quicker.
 constexpr uint32_t MAX_OVERLAP = 64 * 1024;
+// No byte for this long after a damaged header: the sender waits for us.
+constexpr int64_t ANSWER_QUIET_MS = 250;
 
 struct ReceiveSession {
   bool offer_next = true;  // the next header call begins with ZRINIT
@@ -315,7 +317,10 @@ int16_t zmodem_receive_file(std::FILE* stream, uint32_t offset) {
   transfer_data_begins();
   send_position(offset);
   for (;;) {
-    int e = zmodem_next_event(ZMODEM_QUIET);
+    // After a damaged header the sender may be waiting for us already (an answer that ends
+    // in ZCRCW): a line that falls quiet says so sooner than the long quiet.
+    int e = d.answer_damaged ? zmodem_next_event_or_quiet(ZMODEM_QUIET, ANSWER_QUIET_MS)
+                             : zmodem_next_event(ZMODEM_QUIET);
     int16_t r = 0;
     switch (e) {
       case ZEV_DATA:

@@ -121,19 +121,27 @@ TEST_F(ZmodemReceiveTest, DamageCostsOneRequestAndNoWait) {
 
 // The header of the sender's answer to a request damaged: its end of file, at a place before
 // ours, says the answer went by, and the request goes again at once.
+// The same when the answer ends in ZCRCW and its sender waits: the line falls quiet.
 TEST_F(ZmodemReceiveTest, AnAnswerWhoseHeaderWasDamagedIsAskedAgainAtItsEnd) {
-  zmodem_receive_begin();
-  std::string data = pattern(10000);
-  SenderPeer peer({{"f.bin", data}});
-  peer.shape = [&](uint32_t at, int attempt, const std::string& bytes) {
-    return at == 3072 && attempt == 0 ? bytes.substr(0, 10) + "x" + bytes.substr(11) : bytes;
-  };
-  peer.damaged_header_run = 1;
-  peer.attach(wire());
-  EXPECT_EQ(receive_all(), ZMODEM_BATCH_END);
-  EXPECT_EQ(contents("f.bin"), data);
-  EXPECT_EQ(requests_after_start(peer), (std::vector<uint32_t>{3072, 3072}));
-  EXPECT_EQ(elapsed(), 0);
+  for (char end : {zwire::ZCRCG, zwire::ZCRCW}) {
+    SCOPED_TRACE(end == zwire::ZCRCG ? "streamed" : "each subpacket acknowledged");
+    zmodem_receive_begin();
+    std::string data = pattern(10000);
+    SenderPeer peer({{"f.bin", data}});
+    peer.end = end;
+    peer.shape = [&](uint32_t at, int attempt, const std::string& bytes) {
+      return at == 3072 && attempt == 0 ? bytes.substr(0, 10) + "x" + bytes.substr(11) : bytes;
+    };
+    peer.damaged_header_run = 1 + (end == zwire::ZCRCW ? 3 : 0);
+    peer.attach(wire());
+    int64_t start_ms = machine.now_ms();
+    EXPECT_EQ(receive_all(), ZMODEM_BATCH_END);
+    EXPECT_EQ(contents("f.bin"), data);
+    EXPECT_EQ(requests_after_start(peer), (std::vector<uint32_t>{3072, 3072}));
+    EXPECT_LT(machine.now_ms() - start_ms, 1000);
+    peer.detach();
+    std::filesystem::remove("f.bin");
+  }
 }
 
 // A request of ours that the sender could not make out (it says ZNAK) goes again at once.
