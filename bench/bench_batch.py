@@ -37,6 +37,15 @@ from bench_support import BIN, DRIVER, finish, listened_on, median, pipe_pair, r
 LIMIT = 1200
 
 
+def wait_listening(port, receiver, what):
+    """Until the receiver listens on port (10 s at most, and not once it has ended)."""
+    deadline = time.monotonic() + 10
+    while not listened_on(port):
+        if time.monotonic() > deadline or receiver.poll() is not None:
+            raise RuntimeError(f"{what} did not listen")
+        time.sleep(0.002)
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -80,11 +89,7 @@ class Batch:
             env=dict(os.environ, KORIMENA_LINE1=f"listen:127.0.0.1:{port}"),
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
-            deadline = time.monotonic() + 10
-            while not listened_on(port):
-                if time.monotonic() > deadline or receiver.poll() is not None:
-                    raise RuntimeError("the receiving session did not listen")
-                time.sleep(0.002)
+            wait_listening(port, receiver, "the receiving session")
             sender = run([BIN, f"/L:{os.path.join(d, 'SEND.LOG')}", "SEND.MAC"], self.src,
                          LIMIT, env=dict(os.environ, KORIMENA_LINE1=f"tcp:127.0.0.1:{port}"))
             got = finish(receiver, start, LIMIT)
@@ -122,17 +127,14 @@ class Batch:
             env=dict(os.environ, KORIMENA_LINE1=f"listen:127.0.0.1:{port}"),
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
-            deadline = time.monotonic() + 10
-            while not listening(port):
-                if time.monotonic() > deadline or receiver.poll() is not None:
-                    raise RuntimeError("the receiving driver did not listen")
-                time.sleep(0.002)
+            wait_listening(port, receiver, "the receiving driver")
             sender = run([BIN, f"/L:{os.path.join(d, 'SEND.LOG')}", "YSEND.MAC"], self.src,
                          LIMIT, env=dict(os.environ, KORIMENA_LINE1=f"tcp:127.0.0.1:{port}"))
             got = finish(receiver, start, LIMIT)
         finally:
             if receiver.poll() is None:
                 receiver.kill()
+                receiver.wait()
         # A YMODEM sender announces names in lower case.
         into = os.path.join(d, "in")
         ok = sender.rc == 0 and got.rc is not None and all(
