@@ -42,11 +42,11 @@ import sys
 import tempfile
 import time
 
-from bench_support import (DRIVER, PtyCommand, Ser2net, SocatPair, holds, listening_port,
+from bench_support import (DRIVER, E2E, PtyCommand, Ser2net, SocatPair, holds, listening_port,
                            wait_until)
 
 LIMIT_PER_MB = 60  # seconds a run may take per MB before it counts as failed
-RELAY = os.path.join(ROOT, "tests", "e2e", "faulty_relay.py")
+RELAY = os.path.join(E2E, "faulty_relay.py")
 
 # (name, our driver's mode, the far end's command, where the file must end up)
 ROWS = [
