@@ -82,23 +82,30 @@ class Batch:
             f.write("\n".join(lines) + "\n")
         with open(os.path.join(d, "RECV.MAC"), "w") as f:
             f.write('TADRO(D,"in/")\nEOT\n')
+        sender, got = self.over_tcp(
+            d, [BIN, f"/L:{os.path.join(d, 'RECV.LOG')}", "RECV.MAC"], "the receiving session",
+            "SEND.MAC")
+        ok = sender.rc == 0 and got.rc == 0 and self.whole(names, os.path.join(d, "in"))
+        return got.wall, ok
+
+    def over_tcp(self, d, receiver_argv, what, macro):
+        """(the sender's run, the receiver's) of a KORIMENA running `macro` from the source
+        directory into `receiver_argv`, which listens in d, over TCP on this host."""
         port = free_port()
         start = time.monotonic()
         receiver = subprocess.Popen(
-            [BIN, f"/L:{os.path.join(d, 'RECV.LOG')}", "RECV.MAC"], cwd=d,
-            env=dict(os.environ, KORIMENA_LINE1=f"listen:127.0.0.1:{port}"),
+            receiver_argv, cwd=d, env=dict(os.environ, KORIMENA_LINE1=f"listen:127.0.0.1:{port}"),
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
-            wait_listening(port, receiver, "the receiving session")
-            sender = run([BIN, f"/L:{os.path.join(d, 'SEND.LOG')}", "SEND.MAC"], self.src,
-                         LIMIT, env=dict(os.environ, KORIMENA_LINE1=f"tcp:127.0.0.1:{port}"))
+            wait_listening(port, receiver, what)
+            sender = run([BIN, f"/L:{os.path.join(d, 'SEND.LOG')}", macro], self.src, LIMIT,
+                         env=dict(os.environ, KORIMENA_LINE1=f"tcp:127.0.0.1:{port}"))
             got = finish(receiver, start, LIMIT)
         finally:
             if receiver.poll() is None:
                 receiver.kill()
                 receiver.wait()
-        ok = sender.rc == 0 and got.rc == 0 and self.whole(names, os.path.join(d, "in"))
-        return got.wall, ok
+        return sender, got
 
     def sb_into(self, names, near):
         """(seconds, files identical) of one `sb --ymodem -k` batch into rb or KORIMENA."""
@@ -120,21 +127,8 @@ class Batch:
         lines = [f'YMODEM(U,"{n}")' for n in names] + ["EOT"]
         with open(os.path.join(self.src, "YSEND.MAC"), "w") as f:
             f.write("\n".join(lines) + "\n")
-        port = free_port()
-        start = time.monotonic()
-        receiver = subprocess.Popen(
-            [DRIVER, "ymodem-receive-batch", "in"], cwd=d,
-            env=dict(os.environ, KORIMENA_LINE1=f"listen:127.0.0.1:{port}"),
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        try:
-            wait_listening(port, receiver, "the receiving driver")
-            sender = run([BIN, f"/L:{os.path.join(d, 'SEND.LOG')}", "YSEND.MAC"], self.src,
-                         LIMIT, env=dict(os.environ, KORIMENA_LINE1=f"tcp:127.0.0.1:{port}"))
-            got = finish(receiver, start, LIMIT)
-        finally:
-            if receiver.poll() is None:
-                receiver.kill()
-                receiver.wait()
+        sender, got = self.over_tcp(d, [DRIVER, "ymodem-receive-batch", "in"],
+                                    "the receiving driver", "YSEND.MAC")
         # A YMODEM sender announces names in lower case.
         into = os.path.join(d, "in")
         ok = sender.rc == 0 and got.rc is not None and all(

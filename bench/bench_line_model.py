@@ -118,8 +118,8 @@ def main():
     b = Bench(size, args.driver)
     failed = False
     try:
-        for spec in args.lines.split(","):
-            bps, latency = (float(x) for x in spec.split("/"))
+        for line_words in args.lines.split(","):
+            bps, latency = (float(x) for x in line_words.split("/"))
             line_seconds = size * 10 / bps + latency / 1000
             print(f"\n{bps:g} bps, {latency:g} ms each way: {args.size:g} MB takes the line "
                   f"{line_seconds:.1f} s; {args.runs} run(s) of each, medians", flush=True)
